@@ -1,0 +1,45 @@
+# The two commands a new user needs: `make run` and `make test`.
+PRESET ?= default
+BUILD_DIR ?= build
+ARGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build run test format format-check bench asan tsan fuzz clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+configure: setup
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake --preset $(PRESET) >/dev/null; fi
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/bin/velmora $(ARGS)
+
+test: build format-check
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+format:
+	@git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 -r clang-format -i
+
+format-check:
+	@scripts/format-check
+
+bench: setup
+	@scripts/bench
+
+asan: setup
+	cmake --preset asan >/dev/null && cmake --build build-asan -j $(JOBS) && ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+tsan: setup
+	cmake --preset tsan >/dev/null && cmake --build build-tsan -j $(JOBS) && ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	@scripts/fuzz
+
+clean:
+	rm -rf build build-*
