@@ -1,0 +1,98 @@
+// Runs the real executable, as a user or the file association would.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Binary : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velmora-bin-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // `env` and `args` are fixed texts of the tests themselves.
+    Outcome run(const std::string& env, const std::string& args) {
+        std::string cmd = "env XDG_DATA_HOME='" + dir_.string() + "' " + env + " '" +
+                          VELMORA_BIN_DIR "/velmora' " + args + " >'" + (dir_ / "out").string() +
+                          "' 2>'" + (dir_ / "err").string() + "' </dev/null";
+        int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status));
+        return {WEXITSTATUS(status), slurp(dir_ / "out"), slurp(dir_ / "err")};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Binary, DumpBuildInfo) {
+    Outcome r = run("PATH='/usr/bin:/bin;C:\\x'", "dump-build-info");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"Path\": \"/usr/bin:/bin;C:\\\\x\"\n}\n");
+    EXPECT_EQ(r.err, "");
+    // Every role finds its log directory before it starts.
+    EXPECT_TRUE(fs::is_directory(dir_ / "velmora" / "logs"));
+}
+
+TEST_F(Binary, ExitCodes) {
+    Outcome version = run("", "--version");
+    EXPECT_EQ(version.code, 2);
+    EXPECT_EQ(version.out, "Injecting 'main' subcommand\n");
+    EXPECT_NE(version.err.find("--version"), std::string::npos) << version.err;
+
+    Outcome help = run("", "--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.starts_with("Injecting 'main' subcommand\n")) << help.out;
+    EXPECT_NE(help.out.find("--preview-first-take"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    Outcome scope = run("VELMORA_EXECUTION_SCOPE=' dev'", "dump-build-info");
+    EXPECT_EQ(scope.code, 101);
+    EXPECT_EQ(scope.out, "");
+    EXPECT_EQ(scope.err, "Invalid execution scope:  dev\n");
+
+    Outcome overlay = run("", "screen-overlay --target display --target-id 1");
+    EXPECT_EQ(overlay.code, 101);
+    EXPECT_EQ(overlay.err, "Invalid target: display\n");
+    EXPECT_EQ(run("", "screen-overlay --target window --target-id 158010").code, 0);
+
+    Outcome ui = run("", "main --ui Dev");
+    EXPECT_EQ(ui.code, 101);
+    EXPECT_EQ(ui.err, "Invalid ui target\n");
+
+    Outcome logdir = run("XDG_DATA_HOME=/proc/velmora-none", "dump-build-info");
+    EXPECT_EQ(logdir.code, 101);
+    EXPECT_TRUE(
+        logdir.err.starts_with("Failed to obtain log directory: Failed to create runtime "
+                               "directory: /proc/velmora-none/velmora: "))
+        << logdir.err;
+
+    // Roles whose subsystems are not built yet say so and fail; no pretend window.
+    Outcome main = run("", "");
+    EXPECT_EQ(main.code, 1);
+    EXPECT_EQ(main.out, "Injecting 'main' subcommand\n");
+    EXPECT_NE(main.err.find("not available yet"), std::string::npos);
+}
+
+}  // namespace
