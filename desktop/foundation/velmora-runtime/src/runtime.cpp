@@ -1,5 +1,7 @@
 #include "velmora/runtime/runtime.hpp"
 
+#include "velmora/runtime/asio.hpp"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -215,6 +217,13 @@ void spawn_blocking_job(Executor ex, Job job) {
     impl->blocking.spawn(std::move(job));
 }
 }  // namespace detail
+
+asio::io_context& io_context_of(Executor ex) {
+    if (!ex) ex = Executor::current();
+    auto* impl = ex ? dynamic_cast<Runtime::Impl*>(ex.impl()) : nullptr;
+    if (!impl) throw std::logic_error("io_context_of outside a run time");
+    return impl->io;
+}
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
     impl_->start();
