@@ -1,0 +1,290 @@
+#include <vector>
+
+#include "lexer.hpp"
+#include "velmora/json/reader.hpp"
+
+namespace velmora::json {
+
+struct TextReader::Impl {
+    explicit Impl(std::string_view text) : lx(text) {}
+    detail::Lexer lx;
+    bool pending = false;     // a scalar was parsed by peek() and not yet consumed
+    bool need_colon = false;  // a key was read; its colon comes before the value
+    std::vector<bool> first;  // per open container: no element or member seen yet
+    std::string key_buf;
+};
+
+TextReader::TextReader(std::string_view text, Flavour flavour)
+    : Reader(Source::Text, flavour, &own_error_), impl_(new Impl(text)) {}
+
+TextReader::~TextReader() {
+    delete impl_;
+}
+
+std::pair<std::size_t, std::size_t> TextReader::position() const noexcept {
+    std::size_t line, column;
+    impl_->lx.position_of(impl_->lx.p, line, column);
+    return {line, column};
+}
+
+void TextReader::locate(Error& e) const {
+    if (flavour_ == Flavour::Json && !e.has_position()) {
+        auto [line, column] = position();
+        e.set_position(line, column);
+    }
+}
+
+void TextReader::locate_error() {
+    locate(*error_);
+}
+
+bool TextReader::finish() {
+    if (impl_->lx.skip_ws() != -1) return fail(impl_->lx.peek_error(detail::kTrailingCharacters));
+    return true;
+}
+
+bool TextReader::peek(Value::Type& type) {
+    Impl& m = *impl_;
+    if (m.pending) {
+        type = cur_type_;
+        return true;
+    }
+    detail::Lexer& lx = m.lx;
+    if (m.need_colon) {
+        int c = lx.skip_ws();
+        if (c != ':') {
+            return fail(lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
+        }
+        ++lx.p;
+        m.need_colon = false;
+    }
+    Error err;
+    int c = lx.skip_ws();
+    switch (c) {
+        case -1:
+            return fail(lx.peek_error(detail::kEofValue));
+        case 'n':
+            if (!lx.parse_ident("null", err)) return fail(std::move(err));
+            cur_type_ = Value::Type::Null;
+            break;
+        case 't':
+        case 'f':
+            if (!lx.parse_ident(c == 't' ? "true" : "false", err)) return fail(std::move(err));
+            cur_type_ = Value::Type::Bool;
+            cur_b_ = c == 't';
+            break;
+        case '"':
+            if (!lx.parse_string(cur_s_, err)) return fail(std::move(err));
+            cur_type_ = Value::Type::String;
+            break;
+        case '[':
+            type = Value::Type::Array;
+            return true;
+        case '{':
+            type = Value::Type::Object;
+            return true;
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                detail::Number n;
+                if (!lx.parse_number(n, err)) return fail(std::move(err));
+                cur_type_ = n.type;
+                cur_u_ = n.u;
+                cur_i_ = n.i;
+                cur_f_ = n.f;
+                break;
+            }
+            return fail(lx.peek_error(detail::kExpectedValue));
+    }
+    m.pending = true;
+    type = cur_type_;
+    return true;
+}
+
+void TextReader::consume() {
+    impl_->pending = false;
+}
+
+void TextReader::take_string(std::string& out) {
+    out.assign(cur_s_.data(), cur_s_.size());
+    impl_->pending = false;
+}
+
+bool TextReader::begin_array(std::size_t& size_hint) {
+    Impl& m = *impl_;
+    size_hint = 0;
+    if (++m.lx.depth >= kMaxDepth) return fail(m.lx.peek_error(detail::kRecursionLimit));
+    ++m.lx.p;
+    m.first.push_back(true);
+    return true;
+}
+
+bool TextReader::next_element(bool& more) {
+    Impl& m = *impl_;
+    detail::Lexer& lx = m.lx;
+    int c = lx.skip_ws();
+    if (c == -1) return fail(lx.peek_error(detail::kEofList));
+    if (c == ']') {
+        more = false;
+        return true;
+    }
+    if (m.first.back()) {
+        m.first.back() = false;
+        more = true;
+        return true;
+    }
+    if (c == ',') {
+        ++lx.p;
+        int d = lx.skip_ws();
+        if (d == ']') return fail(lx.peek_error(detail::kTrailingComma));
+        if (d == -1) return fail(lx.peek_error(detail::kEofValue));
+        more = true;
+        return true;
+    }
+    return fail(lx.peek_error(detail::kExpectedListCommaOrEnd));
+}
+
+bool TextReader::end_array(std::size_t) {
+    Impl& m = *impl_;
+    detail::Lexer& lx = m.lx;
+    int c = lx.skip_ws();
+    if (c == ']') {
+        ++lx.p;
+        --lx.depth;
+        m.first.pop_back();
+        return true;
+    }
+    if (c == ',') {
+        ++lx.p;
+        return fail(lx.peek_error(lx.skip_ws() == ']' ? detail::kTrailingComma
+                                                      : detail::kTrailingCharacters));
+    }
+    if (c == -1) return fail(lx.peek_error(detail::kEofList));
+    return fail(lx.peek_error(detail::kTrailingCharacters));
+}
+
+bool TextReader::begin_object(std::size_t& size_hint) {
+    Impl& m = *impl_;
+    size_hint = 0;
+    if (++m.lx.depth >= kMaxDepth) return fail(m.lx.peek_error(detail::kRecursionLimit));
+    ++m.lx.p;
+    m.first.push_back(true);
+    return true;
+}
+
+bool TextReader::next_key(bool& more) {
+    Impl& m = *impl_;
+    detail::Lexer& lx = m.lx;
+    int c = lx.skip_ws();
+    if (c == -1) return fail(lx.peek_error(detail::kEofObject));
+    if (c == '}') {
+        more = false;
+        return true;
+    }
+    if (m.first.back()) {
+        m.first.back() = false;
+    } else if (c == ',') {
+        ++lx.p;
+        c = lx.skip_ws();
+        if (c == '}') return fail(lx.peek_error(detail::kTrailingComma));
+        if (c == -1) return fail(lx.peek_error(detail::kEofValue));
+    } else {
+        return fail(lx.peek_error(detail::kExpectedObjectCommaOrEnd));
+    }
+    if (c != '"') return fail(lx.peek_error(detail::kKeyMustBeString));
+    Error err;
+    std::string_view k;
+    if (!lx.parse_string(k, err)) return fail(std::move(err));
+    if (!lx.scratch.empty() && k.data() == lx.scratch.data()) {
+        m.key_buf.assign(k.data(), k.size());
+        k = m.key_buf;
+    }
+    key_ = k;
+    m.need_colon = true;
+    more = true;
+    return true;
+}
+
+bool TextReader::end_object(std::size_t) {
+    Impl& m = *impl_;
+    detail::Lexer& lx = m.lx;
+    int c = lx.skip_ws();
+    if (c == '}') {
+        ++lx.p;
+        --lx.depth;
+        m.first.pop_back();
+        return true;
+    }
+    if (c == ',') return fail(lx.peek_error(detail::kTrailingComma));
+    if (c == -1) return fail(lx.peek_error(detail::kEofObject));
+    return fail(lx.peek_error(detail::kTrailingCharacters));
+}
+
+bool TextReader::skip() {
+    Impl& m = *impl_;
+    if (m.pending) {
+        m.pending = false;
+        return true;
+    }
+    detail::Lexer& lx = m.lx;
+    if (m.need_colon) {
+        int c = lx.skip_ws();
+        if (c != ':') {
+            return fail(lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
+        }
+        ++lx.p;
+        m.need_colon = false;
+    }
+    Error err;
+    if (!lx.skip_value(err)) return fail(std::move(err));
+    return true;
+}
+
+bool TextReader::take_value(Value& out, bool tree) {
+    Impl& m = *impl_;
+    if (m.pending) {
+        m.pending = false;
+        switch (cur_type_) {
+            case Value::Type::Null:
+                out = Value();
+                break;
+            case Value::Type::Bool:
+                out = Value(cur_b_);
+                break;
+            case Value::Type::UInt:
+                out = Value::from_u64(cur_u_);
+                break;
+            case Value::Type::Int:
+                out = Value::from_i64(cur_i_);
+                break;
+            case Value::Type::Float:
+                out = Value(cur_f_);
+                break;
+            default:
+                out = Value(std::string(cur_s_));
+                break;
+        }
+        return true;
+    }
+    detail::Lexer& lx = m.lx;
+    if (m.need_colon) {
+        int c = lx.skip_ws();
+        if (c != ':') {
+            return fail(lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
+        }
+        ++lx.p;
+        m.need_colon = false;
+    }
+    Error err;
+    if (!detail::parse_value(lx, out, tree, err)) return fail(std::move(err));
+    return true;
+}
+
+void TextReader::after_error_in(bool object) {
+    if (error_->has_position() || flavour_ != Flavour::Json) return;
+    Impl& m = *impl_;
+    int c = m.lx.skip_ws();
+    if (c == (object ? '}' : ']')) ++m.lx.p;
+    locate(*error_);
+}
+
+}  // namespace velmora::json
