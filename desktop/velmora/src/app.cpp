@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <type_traits>
 
+#include "logging.hpp"
 #include "paths/paths.hpp"
 #include "process/dump_build_info.hpp"
 #include "process/fatal.hpp"
@@ -11,6 +12,7 @@
 #include "process/screen_picker.hpp"
 #include "process/service_role.hpp"
 #include "velmora/execution_scope/execution_scope.hpp"
+#include "velmora/log/log.hpp"
 
 namespace velmora::app {
 namespace {
@@ -35,8 +37,8 @@ struct LoggingStart {
 // before the role. Its failures are fatal start-up failures. Until the logger is built, records
 // have nowhere to go and fatal failures go to standard error.
 Status start_logging(const LoggingStart& start) {
-    (void)start;
-    return ok();
+    return logging::init_logging(start.process_name, start.log_directory, start.master,
+                                 start.breadcrumbs);
 }
 
 }  // namespace
@@ -96,7 +98,8 @@ process::RoleResult run_role(const cli::Cli& cli) {
         [](const auto& command) -> process::RoleResult {
             using T = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<T, cli::Main>) {
-                // "Using execution scope: <scope>" is logged here at info level.
+                log::info("velmora", "Using execution scope: {}",
+                          execution_scope::to_text(execution_scope::current_execution_scope()));
                 process::MainOptions options = VELMORA_TRY(main_options(command));
                 return process::run_main_process(options);
             } else if constexpr (std::is_same_v<T, cli::Service>) {

@@ -35,7 +35,7 @@ protected:
 
     // `env` and `args` are fixed texts of the tests themselves.
     Outcome run(const std::string& env, const std::string& args) {
-        std::string cmd = "env XDG_DATA_HOME='" + dir_.string() + "' " + env + " '" +
+        std::string cmd = "env NO_COLOR=1 XDG_DATA_HOME='" + dir_.string() + "' " + env + " '" +
                           VELMORA_BIN_DIR "/velmora' " + args + " >'" + (dir_ / "out").string() +
                           "' 2>'" + (dir_ / "err").string() + "' </dev/null";
         int status = std::system(cmd.c_str());
@@ -74,12 +74,14 @@ TEST_F(Binary, ExitCodes) {
 
     Outcome overlay = run("", "screen-overlay --target display --target-id 1");
     EXPECT_EQ(overlay.code, 101);
-    EXPECT_EQ(overlay.err, "Invalid target: display\n");
+    // Once logging runs, a fatal failure is an error record under the target "panic".
+    EXPECT_NE(overlay.err.find(" [ERROR] [screen-overlay:"), std::string::npos) << overlay.err;
+    EXPECT_NE(overlay.err.find("panicked at 'Invalid target: display'"), std::string::npos);
     EXPECT_EQ(run("", "screen-overlay --target window --target-id 158010").code, 0);
 
     Outcome ui = run("", "main --ui Dev");
     EXPECT_EQ(ui.code, 101);
-    EXPECT_EQ(ui.err, "Invalid ui target\n");
+    EXPECT_NE(ui.err.find("panicked at 'Invalid ui target'"), std::string::npos) << ui.err;
 
     Outcome logdir = run("XDG_DATA_HOME=/proc/velmora-none", "dump-build-info");
     EXPECT_EQ(logdir.code, 101);
@@ -91,7 +93,9 @@ TEST_F(Binary, ExitCodes) {
     // Roles whose subsystems are not built yet say so and fail; no pretend window.
     Outcome main = run("", "");
     EXPECT_EQ(main.code, 1);
-    EXPECT_EQ(main.out, "Injecting 'main' subcommand\n");
+    EXPECT_TRUE(main.out.starts_with("Injecting 'main' subcommand\n")) << main.out;
+    EXPECT_NE(main.out.find(" [INFO ] [main:"), std::string::npos) << main.out;
+    EXPECT_TRUE(main.out.ends_with("] Using execution scope: prod\n")) << main.out;
     EXPECT_NE(main.err.find("not available yet"), std::string::npos);
 }
 

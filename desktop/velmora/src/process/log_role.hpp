@@ -14,7 +14,7 @@ struct LogRoleOptions {
     bool watch = false;
 };
 
-// The `log` subcommand on a run time of its own; the log reader is not available yet.
+// The `log` subcommand: lists log sessions or shows one (process/log/).
 RoleResult run_log_role(const LogRoleOptions& options);
 
 }  // namespace velmora::process
