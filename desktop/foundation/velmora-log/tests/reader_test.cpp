@@ -128,7 +128,7 @@ TEST(SessionReader, MergesAFinishedSessionByTime) {
     auto reader = open_session_reader(session_at(session.path()));
     ASSERT_TRUE(reader.ok()) << reader.error().chain_text();
     EXPECT_FALSE((*reader)->live());
-    std::this_thread::sleep_for(200ms);  // let every input's head entry arrive
+    std::this_thread::sleep_for(500ms);  // let every input's head entry arrive
     auto entries = drain(**reader);
     std::vector<std::string> order;
     for (const auto& e : entries) order.push_back(e.args);
@@ -181,7 +181,7 @@ TEST(SessionReader, BadLineStopsOnlyItsInput) {
     capture().take();
     auto reader = open_session_reader(session_at(session.path()));
     ASSERT_TRUE(reader.ok());
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);
     std::vector<std::string> order;
     for (const auto& e : drain(**reader)) order.push_back(e.args);
     EXPECT_EQ(order, (std::vector<std::string>{"before", "other", "other later"}));

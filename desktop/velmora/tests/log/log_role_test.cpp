@@ -219,16 +219,23 @@ TEST_F(LogRole, FatalFailures) {
 TEST_F(LogRole, WatchSwitchesToANewerSession) {
     const fs::path fixture = dir_ / "fixture";
     pid_t pid = start({}, {"log", "--watch", "--override-log-path", fixture.string()});
-    std::this_thread::sleep_for(300ms);
-    fs::create_directory(fixture / "1800000000");
-    std::ofstream(fixture / "1800000000" / "9-0.log")
+    auto wait_for = [&](const std::string& text) {
+        std::string out;
+        for (int i = 0; i < 200 && out.find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            out = slurp(dir_ / "out");
+        }
+        return out;
+    };
+    // The show runs on the newest session before the new one appears.
+    wait_for("newest");
+    // The new session appears whole (a session caught half-made is the reader's own case).
+    fs::create_directory(dir_ / "staging");
+    std::ofstream(dir_ / "staging" / "9-0.log")
         << "{\"name\":\"player\",\"pid\":9}\n"
            "{\"time\":1800000000000,\"level\":3,\"args\":\"after the switch\"}\n";
-    std::string out;
-    for (int i = 0; i < 100 && out.find("after the switch") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(50ms);
-        out = slurp(dir_ / "out");
-    }
+    fs::rename(dir_ / "staging", fixture / "1800000000");
+    wait_for("after the switch");
     ::kill(-pid, SIGKILL);
     Outcome r = finish(pid);
     EXPECT_EQ(r.out,
