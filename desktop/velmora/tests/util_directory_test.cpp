@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +16,18 @@ using velmora::util::sanitize_file_name;
 using velmora::util::sanitize_file_name_underscored;
 
 namespace {
+
+// base, "_" and a number from 1 to 9999 without leading zeros.
+bool is_random_candidate(const fs::path& p, const std::string& base) {
+    const std::string name = p.filename().string();
+    if (name.rfind(base + "_", 0) != 0) return false;
+    const std::string digits = name.substr(base.size() + 1);
+    if (digits.empty() || digits.size() > 4 || digits[0] == '0') return false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
 
 struct NameCase {
     const char* name;
@@ -95,10 +106,9 @@ TEST_F(UniqueDirTest, CandidatesInOrderAndEachCreated) {
     EXPECT_EQ(*dated, root_ / "My_Project_2024-05-01_13-45-07");
     EXPECT_TRUE(fs::is_directory(*dated));
 
-    const std::regex random_name("My_Project_[1-9][0-9]{0,3}");
     auto random = find_unique_dir(root_, "My Project", fixed_time());
     ASSERT_TRUE(random.ok());
-    EXPECT_TRUE(std::regex_match(random->filename().string(), random_name)) << random->filename();
+    EXPECT_TRUE(is_random_candidate(*random, "My_Project")) << *random;
     EXPECT_TRUE(fs::is_directory(*random));
 }
 
@@ -108,7 +118,7 @@ TEST_F(UniqueDirTest, AnyEntryKindTakesTheName) {
     auto r = find_unique_dir(root_, "Take 1", fixed_time());
     ASSERT_TRUE(r.ok());
     EXPECT_NE(*r, root_ / "Take_1");
-    EXPECT_TRUE(std::regex_match(r->filename().string(), std::regex("Take_1_[0-9]{1,4}")));
+    EXPECT_TRUE(is_random_candidate(*r, "Take_1")) << *r;
 }
 
 TEST_F(UniqueDirTest, EmptyNameSkipsTheParentItself) {
