@@ -588,4 +588,82 @@ bool read_union(Reader& r, const Union& u, const Variant* variants, void* out) {
     return variants[variant].read(body, out);
 }
 
+// --- Externally tagged unions --------------------------------------------------------------
+
+bool read_external_union(Reader& r, const Union& u, const ExternalVariant* variants, void* out) {
+    Value::Type t;
+    if (!r.peek(t)) return false;
+    std::size_t variant;
+    if (t == Value::Type::String) {
+        if (!identify(r, u, variant)) return false;
+        return variants[variant].read(r, false, out);
+    }
+    if (t != Value::Type::Object) {
+        if (r.source() == Source::Text)
+            return r.fail(r.syntax_error("expected value", t != Value::Type::Array));
+        return r.invalid_type("string or map");
+    }
+    std::size_t hint;
+    if (r.source() != Source::Text) {
+        // The object must hold exactly one member, checked before anything is read.
+        if (!r.begin_object(hint)) return false;
+        if (hint != 1) {
+            return r.fail(json::invalid_value(Found::map(), "map with a single key", r.flavour()));
+        }
+    } else if (!r.begin_object(hint)) {
+        return false;
+    }
+    bool more;
+    if (!r.next_key(more)) return false;
+    if (!more) {
+        // Only text gets here: "{}" has no variant key.
+        return r.fail(r.syntax_error("expected value", true));
+    }
+    std::string_view key = r.key();
+    std::size_t i = match_name(key, {u.tags, u.count});
+    if (i == u.count) {
+        r.fail(unknown_variant(key, {u.tags, u.count}));
+        r.after_error_in(true);
+        return false;
+    }
+    if (!variants[i].read(r, true, out)) {
+        r.after_error_in(true);
+        return false;
+    }
+    return r.end_single_member_object();
+}
+
+bool read_external_unit(Reader& r, bool has_body) {
+    if (!has_body) return true;
+    Value::Type t;
+    if (!r.peek(t)) return false;
+    if (t == Value::Type::Null) {
+        r.consume();
+        return true;
+    }
+    if (t == Value::Type::Object && r.source() == Source::Content) {
+        std::size_t hint;
+        if (!r.begin_object(hint)) return false;
+        if (hint == 0) return r.end_object(0);
+        return r.fail(json::invalid_type(Found::map(), "unit", r.flavour()));
+    }
+    return r.invalid_type("unit");
+}
+
+bool read_external_struct(Reader& r, bool has_body, const Record& record, void* out) {
+    if (!has_body) return external_body_missing(r, "struct variant");
+    Value::Type t;
+    if (!r.peek(t)) return false;
+    if (t != Value::Type::Object && t != Value::Type::Array)
+        return r.invalid_type("struct variant");
+    return read_record(r, record, out);
+}
+
+bool external_body_missing(Reader& r, std::string_view expected) {
+    Found f;
+    f.type = Found::Type::Other;
+    f.s = "unit variant";
+    return r.fail(json::invalid_type(f, expected, r.flavour()));
+}
+
 }  // namespace velmora::json

@@ -78,10 +78,10 @@ bool TextReader::peek(Value::Type& type) {
             cur_type_ = Value::Type::String;
             break;
         case '[':
-            type = Value::Type::Array;
+            type = cur_type_ = Value::Type::Array;
             return true;
         case '{':
-            type = Value::Type::Object;
+            type = cur_type_ = Value::Type::Object;
             return true;
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
@@ -285,6 +285,22 @@ void TextReader::after_error_in(bool object) {
     int c = m.lx.skip_ws();
     if (c == (object ? '}' : ']')) ++m.lx.p;
     locate(*error_);
+}
+
+Error TextReader::syntax_error(std::string message, bool peek) const {
+    return peek ? impl_->lx.peek_error(std::move(message)) : impl_->lx.error(std::move(message));
+}
+
+bool TextReader::end_single_member_object() {
+    Impl& m = *impl_;
+    int c = m.lx.skip_ws();
+    if (c == '}') {
+        ++m.lx.p;
+        --m.lx.depth;
+        m.first.pop_back();
+        return true;
+    }
+    return fail(m.lx.error(c == -1 ? detail::kEofObject : detail::kExpectedValue));
 }
 
 }  // namespace velmora::json

@@ -85,6 +85,14 @@ public:
     // After a failure inside an array or object: a text reader steps over the closing bracket
     // when it is next and gives the error its position.
     virtual void after_error_in(bool object) { (void)object; }
+    // A malformed-text error at the reader's position (`peek`: one byte further); other
+    // readers give the bare message.
+    virtual Error syntax_error(std::string message, bool peek) const {
+        (void)peek;
+        return Error(ErrorKind::Syntax, std::move(message));
+    }
+    // Closes the one-member object of an externally tagged union after its body.
+    virtual bool end_single_member_object() { return end_object(1); }
 
 protected:
     Reader(Source source, Flavour flavour, Error* sink)
@@ -130,6 +138,8 @@ public:
     bool skip() override;
     bool take_value(Value& out, bool tree) override;
     void after_error_in(bool object) override;
+    Error syntax_error(std::string message, bool peek) const override;
+    bool end_single_member_object() override;
 
     struct Impl;
 
@@ -219,18 +229,23 @@ bool read(Reader& r, std::optional<T>& out) {
     return read(r, out.emplace());
 }
 
-// Double-optional patch field: null is the same as an absent key (left unset); any other value
-// is set.
+// Patch field over an optional value: an absent key leaves `out` unset (no change, the record
+// reader does not call this); null sets it to none (clear); any other value sets it. Writers
+// write a clear as null, so a patch reads back as it was written.
 template <typename T>
 bool read_patch_field(Reader& r, std::optional<std::optional<T>>& out) {
     Value::Type t;
     if (!r.peek(t)) return false;
     if (t == Value::Type::Null) {
         r.consume();
-        out.reset();
+        out.emplace();
         return true;
     }
     return read(r, out.emplace().emplace());
+}
+template <typename T>
+bool read(Reader& r, std::optional<std::optional<T>>& out) {
+    return read_patch_field(r, out);
 }
 
 // Sequences. `reserve_cap(sizeof(T))` bounds what an announced count may reserve (1 MiB).
@@ -298,10 +313,10 @@ bool read(Reader& r, std::pair<A, B>& out) {
     if (!begin_pair(r)) return false;
     bool more;
     if (!r.next_element(more)) return false;
-    if (!more) return r.fail(invalid_length(0, "a tuple of size 2"));
+    if (!more) return end_pair(r, 0) && r.fail(invalid_length(0, "a tuple of size 2"));
     if (!read(r, out.first)) return (r.after_error_in(false), false);
     if (!r.next_element(more)) return false;
-    if (!more) return r.fail(invalid_length(1, "a tuple of size 2"));
+    if (!more) return end_pair(r, 1) && r.fail(invalid_length(1, "a tuple of size 2"));
     if (!read(r, out.second)) return (r.after_error_in(false), false);
     return end_pair(r, 2);
 }
@@ -371,6 +386,28 @@ struct Variant {
 
 // Tag step, then the chosen variant's reader over the rest (`variants` has `u.count` entries).
 bool read_union(Reader& r, const Union& u, const Variant* variants, void* out);
+
+// --- Externally tagged unions ------------------------------------------------------------
+// "Variant" for a unit variant, {"Variant": body} for the others. Value trees and buffered
+// content refuse an object of other than one member ("invalid value: map, expected map with a
+// single key") and other kinds ("invalid type: ..., expected string or map"); text wants `}`
+// right after the body.
+
+struct ExternalVariant {
+    // Reads the variant into `out`; `has_body` is false for the bare-string form, else the body
+    // is the next value of `r`.
+    bool (*read)(Reader& r, bool has_body, void* out);
+};
+
+bool read_external_union(Reader& r, const Union& u, const ExternalVariant* variants, void* out);
+// Body of a unit variant: none, or null (content also takes an empty object); otherwise
+// "invalid type: ..., expected unit".
+bool read_external_unit(Reader& r, bool has_body);
+// Body of a struct variant: a record in either form; the bare-string form fails with
+// "invalid type: unit variant, expected struct variant".
+bool read_external_struct(Reader& r, bool has_body, const Record& record, void* out);
+// The bare-string form where a body is required ("newtype variant", "tuple variant").
+bool external_body_missing(Reader& r, std::string_view expected);
 
 // Matching helpers (the generated matchers may use these).
 // Index of `key` among `names` by length and bytes, `names.size()` when absent.

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velmora/json/value.hpp"
+
+namespace velmora::json {
+namespace {
+
+// Parses into a value tree; gives its compact text or the error text.
+std::string tree(std::string_view text) {
+    Value v;
+    Error e;
+    if (!parse(text, v, e)) return "error: " + e.text();
+    return v.to_text();
+}
+
+std::string content(std::string_view text) {
+    Value v;
+    Error e;
+    if (!parse_content(text, v, e)) return "error: " + e.text();
+    return v.to_text();
+}
+
+struct Case {
+    std::string_view input;
+    std::string_view want;
+};
+
+TEST(JsonParse, ValuesAndNumberForms) {
+    const Case cases[] = {
+        {"null", "null"},
+        {" true ", "true"},
+        {"false", "false"},
+        {"0", "0"},
+        {"-0", "-0.0"},  // a negative zero is a float
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "1.8446744073709552e19"},  // past u64: a float
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "-9.223372036854776e18"},
+        {"1.5", "1.5"},
+        {"2.0", "2.0"},
+        {"1e2", "100.0"},
+        {"1E-7", "1e-7"},
+        {"-1.25e+3", "-1250.0"},
+        {"1e-400", "0.0"},
+        {"-1e-400", "-0.0"},
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {" [ 1 , [ ] , { } ] ", "[1,[],{}]"},
+        {R"("a\"b\\c\/d\b\f\n\r\t")", R"("a\"b\\c/d\b\f\n\r\t")"},
+        {R"("\u0041\u00e9\u20ac\ud83d\ude00")", "\"A\u00e9\u20ac\U0001F600\""},
+        {"\"\xc3\xa9\"", "\"\xc3\xa9\""},
+        {R"("\u0001\u001f\u007f")", "\"\\u0001\\u001f\x7f\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tree(c.input), c.want) << c.input;
+}
+
+TEST(JsonParse, SyntaxErrorsCarryPositions) {
+    const Case cases[] = {
+        {"", "error: EOF while parsing a value at line 1 column 0"},
+        {"   ", "error: EOF while parsing a value at line 1 column 3"},
+        {"x", "error: expected value at line 1 column 1"},
+        {"tru", "error: EOF while parsing a value at line 1 column 3"},
+        {"trUe", "error: expected ident at line 1 column 3"},
+        {"nul", "error: EOF while parsing a value at line 1 column 3"},
+        {"1 2", "error: trailing characters at line 1 column 3"},
+        {"{} x", "error: trailing characters at line 1 column 4"},
+        {"[1,]", "error: trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "error: trailing comma at line 1 column 8"},
+        {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "error: expected `,` or `}` at line 1 column 8"},
+        {"{\"a\" 1}", "error: expected `:` at line 1 column 6"},
+        {"{1:2}", "error: key must be a string at line 1 column 2"},
+        {"[1", "error: EOF while parsing a list at line 1 column 2"},
+        {"{\"a\":1", "error: EOF while parsing an object at line 1 column 6"},
+        {"\"abc", "error: EOF while parsing a string at line 1 column 4"},
+        {"\"a\nb\"",
+         "error: control character (\\u0000-\\u001F) found while parsing a string at "
+         "line 2 column 0"},
+        {"\"\\x\"", "error: invalid escape at line 1 column 3"},
+        {"\"\\u12G4\"", "error: invalid escape at line 1 column 7"},
+        {"\"\\udc00\"", "error: lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800x\"", "error: unexpected end of hex escape at line 1 column 8"},
+        {"\"\\ud800\\u0041\"", "error: lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\xff\"", "error: invalid unicode code point at line 1 column 3"},
+        {"\"\xed\xa0\x80\"", "error: invalid unicode code point at line 1 column 5"},
+        {"01", "error: invalid number at line 1 column 2"},
+        {"-", "error: invalid number at line 1 column 1"},
+        {"-a", "error: invalid number at line 1 column 2"},
+        {"1.", "error: EOF while parsing a value at line 1 column 2"},
+        {"1.e5", "error: invalid number at line 1 column 3"},
+        {"1e", "error: invalid number at line 1 column 2"},
+        {"1e+x", "error: invalid number at line 1 column 4"},
+        {"1e400", "error: number out of range at line 1 column 5"},
+        {"[\n  1,\n  x]", "error: expected value at line 3 column 3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tree(c.input), c.want) << c.input;
+}
+
+TEST(JsonParse, RefusesTheHundredTwentyEighthLevel) {
+    std::string ok(127, '[');
+    ok += std::string(127, ']');
+    EXPECT_EQ(tree(ok).size(), 254u);
+    std::string deep(128, '[');
+    deep += std::string(128, ']');
+    EXPECT_EQ(tree(deep), "error: recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+    EXPECT_EQ(content(objects), "error: recursion limit exceeded at line 1 column 636");
+    // A hostile depth far beyond the limit fails the same way and does not exhaust the stack.
+    EXPECT_EQ(tree(std::string(1'000'000, '[')),
+              "error: recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonParse, TreeSortsKeysAndKeepsTheLastContentKeepsDocumentOrder) {
+    const char* text = R"({"b":1,"a":2,"b":3,"_":{"z":1,"y":2}})";
+    EXPECT_EQ(tree(text), R"({"_":{"y":2,"z":1},"a":2,"b":3})");
+    EXPECT_EQ(content(text), R"({"b":1,"a":2,"b":3,"_":{"z":1,"y":2}})");
+    // Byte order: upper case before underscore before lower case; a prefix first.
+    EXPECT_EQ(tree(R"({"a":1,"_":2,"B":3,"ab":4,"":5})"), R"({"":5,"B":3,"_":2,"a":1,"ab":4})");
+
+    Value c = *parse_content(text);
+    c.sort_objects();
+    EXPECT_EQ(c, *parse(text));
+}
+
+TEST(JsonParse, ValueBuilding) {
+    Value v = Value::object();
+    v.insert("sequence", 7u);
+    v.insert("patch", Value::object());
+    v.insert("sequence", 8u);  // replaces
+    v.insert("a", Value(std::numeric_limits<double>::quiet_NaN()));
+    Value list = Value::array();
+    list.push_back(-1);
+    list.push_back("x");
+    v.insert("list", std::move(list));
+    EXPECT_EQ(v.to_text(), R"({"a":null,"list":[-1,"x"],"patch":{},"sequence":8})");
+    EXPECT_EQ(v.find("sequence")->as_u64(), 8u);
+    EXPECT_EQ(v.find("missing"), nullptr);
+    EXPECT_EQ(v.to_pretty_text(),
+              "{\n  \"a\": null,\n  \"list\": [\n    -1,\n    \"x\"\n  ],\n  \"patch\": {},\n"
+              "  \"sequence\": 8\n}");
+}
+
+}  // namespace
+}  // namespace velmora::json
