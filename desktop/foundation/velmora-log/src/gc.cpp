@@ -15,7 +15,7 @@
 #include "velmora/log/log.hpp"
 #include "velmora/log/panic.hpp"
 #include "velmora/log/session_lock.hpp"
-#include "velmora/log/thread_name.hpp"
+#include "velmora/runtime/thread.hpp"
 
 namespace velmora::log {
 
@@ -88,7 +88,7 @@ void collect_log_sessions(const std::filesystem::path& log_directory, std::size_
 void start_log_gc_thread(const std::filesystem::path& log_directory, std::size_t kept_sessions) {
     try {
         std::thread thread([directory = log_directory, kept_sessions] {
-            set_current_thread_name("log-gc");
+            runtime::set_current_thread_name("log-gc");
             collect_log_sessions(directory, kept_sessions);
         });
         thread.detach();

@@ -10,7 +10,7 @@
 #include <typeinfo>
 
 #include "velmora/log/log.hpp"
-#include "velmora/log/thread_name.hpp"
+#include "velmora/runtime/thread.hpp"
 
 namespace velmora::log {
 
@@ -53,7 +53,8 @@ void terminate_hook() {
             payload = "terminate called without an active exception";
         }
         write(Level::Error, "panic",
-              panic_message(current_thread_name(), payload, "<unknown>", 0, capture_backtrace(2)));
+              panic_message(runtime::current_thread_name(), payload, "<unknown>", 0,
+                            capture_backtrace(2)));
         flush();
     }
     // The record replaces the default report; the process ends as it would have.
@@ -95,8 +96,8 @@ std::string capture_backtrace(int skip_frames) {
 
 void log_panic(std::string_view message, std::source_location location) {
     write(Level::Error, "panic",
-          panic_message(current_thread_name(), message, location.file_name(), location.line(),
-                        capture_backtrace(2)));
+          panic_message(runtime::current_thread_name(), message, location.file_name(),
+                        location.line(), capture_backtrace(2)));
     flush();
 }
 

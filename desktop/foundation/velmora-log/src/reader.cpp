@@ -19,7 +19,7 @@
 #include "velmora/log/log.hpp"
 #include "velmora/log/panic.hpp"
 #include "velmora/log/session_lock.hpp"
-#include "velmora/log/thread_name.hpp"
+#include "velmora/runtime/thread.hpp"
 
 namespace velmora::log {
 
@@ -164,7 +164,7 @@ struct ReaderTask {
     bool follow;
 
     void run() {
-        set_current_thread_name("log-reader");
+        runtime::set_current_thread_name("log-reader");
         Error failure;
         const bool failed = !read_all(failure);
         channel->close_sender();

@@ -63,7 +63,7 @@ TEST(ReadLines, ErrorTexts) {
          "invalid value: integer `-3`, expected u64 at line 1 column 20"},
         {R"({"time":1,"level":3,"args":"x)", "EOF while parsing a string at line 1 column 29"},
         {R"({"time":1,"lev)", "EOF while parsing a string at line 1 column 14"},
-        {"[1,2]", "invalid type: sequence, expected struct LogRecord at line 1 column 5"},
+        {"[1,2]", "invalid length 2, expected struct LogRecord with 3 elements at line 1 column 5"},
     };
     for (const auto& [line, message] : records) {
         auto r = read_log_record(line);

@@ -10,7 +10,7 @@
 #include "../helpers.hpp"
 #include "velmora/log/logger.hpp"
 #include "velmora/log/panic.hpp"
-#include "velmora/log/thread_name.hpp"
+#include "velmora/runtime/thread.hpp"
 
 using namespace velmora::log;
 using namespace velmora::log::testing;
@@ -137,7 +137,7 @@ TEST(PanicHook, NamedThreadKeepsItsFullName) {
         if (!build_logger(config("main", logs.path(), LevelFilter::Info))) return 10;
         install_panic_hook();
         std::thread([] {
-            set_current_thread_name("a-thread-name-longer-than-fifteen");
+            velmora::runtime::set_current_thread_name("a-thread-name-longer-than-fifteen");
             throw std::runtime_error("boom");
         }).join();
         return 0;

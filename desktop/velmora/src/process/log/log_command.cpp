@@ -10,7 +10,7 @@
 #include "process/fatal.hpp"
 #include "velmora/log/calendar.hpp"
 #include "velmora/log/panic.hpp"
-#include "velmora/log/thread_name.hpp"
+#include "velmora/runtime/thread.hpp"
 
 namespace velmora::process::log_role {
 
@@ -125,7 +125,7 @@ void print_session_list(const fs::path& log_directory) {
 
 void watch_log_sessions(fs::path log_directory, std::shared_ptr<KnownSessions> known,
                         std::shared_ptr<CurrentSession> current) {
-    log::set_current_thread_name("log-watch");
+    runtime::set_current_thread_name("log-watch");
     while (true) {
         std::this_thread::sleep_for(kWatchInterval);
         auto sessions = log::list_sessions(log_directory);

@@ -34,8 +34,9 @@ std::string header_line(std::string_view name, std::uint32_t pid);
 void append_record_line(std::string& out, std::int64_t time, std::uint64_t level,
                         std::string_view args);
 
-// Readers of one line (without its line end). Keys may come in any order and unknown keys are
-// skipped; errors read like "missing field `pid` at line 1 column 13".
+// Readers of one line (without its line end), through the JSON core: keys in any order, unknown
+// keys skipped, the sequence form accepted; errors read like
+// "missing field `pid` at line 1 column 13".
 Result<LogHeader> read_log_header(std::string_view line);
 Result<LogRecord> read_log_record(std::string_view line);
 
