@@ -17,6 +17,12 @@ namespace velmora::log {
 
 namespace {
 std::atomic<BreadcrumbHook> g_breadcrumb_hook{nullptr};
+// The session id names one directory inside the log directory; a value from the environment
+// that would lead elsewhere (a path, "..", nothing) is taken as no session.
+bool is_plain_name(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<TargetFilter> default_target_filters() {
@@ -73,7 +79,8 @@ std::unique_ptr<Logger> make_logger(const LoggerConfig& config) {
     std::vector<std::unique_ptr<LogOutput>> outputs;
     outputs.push_back(std::make_unique<TerminalOutput>(config.level, config.name));
     const char* session = std::getenv(kSessionIdVariable);
-    if (session != nullptr && is_valid_utf8(session) && config.directory) {
+    if (session != nullptr && is_valid_utf8(session) && is_plain_name(session) &&
+        config.directory) {
         FileOutputConfig file_config{config.level, config.name, *config.directory / session};
         auto file = open_log_file(file_config);
         if (file) {

@@ -100,6 +100,15 @@ TEST(Logger, FileOutputFollowsTheSessionVariable) {
               "Failed to initialize logger file output: Log directory does not exist\n");
     EXPECT_EQ(missing->outputs().size(), 2u);
 
+    // A value that is no plain directory name never leads out of the log directory.
+    for (const char* id : {"", "..", "../1700000000", "/tmp"}) {
+        ::setenv(kSessionIdVariable, id, 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(make_logger(config)->outputs().size(), 2u) << id;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << id;
+    }
+
+    ::setenv(kSessionIdVariable, "1700000000", 1);
     fs::create_directory(dir / "1700000000");
     auto joined = make_logger(config);
     ASSERT_EQ(joined->outputs().size(), 3u);
