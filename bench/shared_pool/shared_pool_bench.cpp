@@ -18,7 +18,7 @@ namespace {
 using namespace velmora::shared_pool;
 
 constexpr std::uint64_t kFrameBytes = 1920ull * 1080 * 4;
-constexpr const char* kExecutionScope = "bench";
+constexpr auto kExecutionScope = velmora::execution_scope::ExecutionScope::Dev;
 
 struct WireRef {
     std::uint64_t size;
@@ -64,13 +64,11 @@ std::uint64_t expected_sum(std::uint8_t value) {
 
 int run_consumer(int fd, const std::string& scope) {
     auto pool = create_consumer_pool(kExecutionScope);
-    if (!pool.ok()) return 1;
     WireRef wire{};
     while (receive_all(fd, &wire, sizeof wire) && wire.size != 0) {
         std::uint64_t sum = 0;
         {
-            auto view =
-                open_shared_buffer_view(*pool, {scope, wire.size, wire.index, wire.version});
+            auto view = open_shared_buffer_view(pool, {scope, wire.size, wire.index, wire.version});
             if (!view.ok() || !view->has_value()) return 2;
             const auto payload = (*view)->payload();
             sum = wire.read_all ? sum_words(payload) : sum_words(payload.first(32));

@@ -21,12 +21,13 @@ struct ConsumerEntry {
 };
 
 struct ConsumerTable {
-    ConsumerTable(std::string execution_scope, MonotonicClock clock)
-        : execution_scope(std::move(execution_scope)), clock(std::move(clock)) {}
+    ConsumerTable(std::string_view execution_scope, MonotonicClock clock)
+        : execution_scope(execution_scope), clock(std::move(clock)) {}
 
     MonotonicInstant now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
 
-    const std::string execution_scope;
+    // The text form of the execution scope, as section names carry it.
+    const std::string_view execution_scope;
     const MonotonicClock clock;
     PoisonMutex mutex;
     // Entries are only added while the table lives.
@@ -50,7 +51,7 @@ std::optional<SharedMemory> open_section(const detail::ConsumerTable& table,
         return SharedMemory::from_mapping(std::move(mapping), ref.size);
     }();
     if (!opened.ok()) {
-        detail::log(LogLevel::Warn, detail::kConsumerTarget,
+        detail::log(Level::Warn, detail::kConsumerTarget,
                     "Failed to open shared memory: " + opened.error().chain_text());
         return std::nullopt;
     }
@@ -59,10 +60,10 @@ std::optional<SharedMemory> open_section(const detail::ConsumerTable& table,
 
 }  // namespace
 
-Result<ConsumerPool> create_consumer_pool(std::string_view execution_scope, MonotonicClock clock) {
-    TRY(validate_execution_scope(execution_scope));
-    return ConsumerPool(
-        std::make_shared<detail::ConsumerTable>(std::string(execution_scope), std::move(clock)));
+ConsumerPool create_consumer_pool(execution_scope::ExecutionScope execution_scope,
+                                  MonotonicClock clock) {
+    return ConsumerPool(std::make_shared<detail::ConsumerTable>(
+        execution_scope::to_text(execution_scope), std::move(clock)));
 }
 
 Result<std::optional<SharedBufferView>> open_shared_buffer_view(const ConsumerPool& pool,
@@ -156,14 +157,14 @@ void SharedBufferView::release() noexcept {
         auto guard = table->mutex.lock();
         if (guard.poisoned()) {
             // The entry stays in use; closing the section drops the consumer lock.
-            detail::log(LogLevel::Warn, detail::kConsumerTarget,
+            detail::log(Level::Warn, detail::kConsumerTarget,
                         "Failed to lock shared pool for drop operation: " +
                             std::string(detail::kPoisonText));
             return;
         }
         auto entry = table->entries.find(detail::ConsumerKey{ref_.scope, ref_.size, ref_.index});
         if (entry == table->entries.end()) {
-            detail::log(LogLevel::Error, detail::kConsumerTarget, "Entry not found");
+            detail::log(Level::Error, detail::kConsumerTarget, "Entry not found");
             return;
         }
         entry->second.in_use = false;
@@ -172,7 +173,7 @@ void SharedBufferView::release() noexcept {
         // table lock. Should the unlock fail, the section is closed instead, which drops the
         // lock just the same.
         if (auto unlocked = unlock_section(memory.mapping()); !unlocked.ok()) {
-            detail::log(LogLevel::Error, detail::kConsumerTarget,
+            detail::log(Level::Error, detail::kConsumerTarget,
                         "Failed to unlock consumer lock: " + unlocked.error().chain_text());
             return;
         }
@@ -220,7 +221,7 @@ void ConsumerPoolCollector::run() {
         }();
         if (!collected.ok())
             detail::log(
-                LogLevel::Error, detail::kConsumerTarget,
+                Level::Error, detail::kConsumerTarget,
                 "Failed to run shared pool garbage collection: " + collected.error().chain_text());
         lock.lock();
     }

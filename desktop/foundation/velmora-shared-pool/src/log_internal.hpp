@@ -2,15 +2,25 @@
 
 #include <string_view>
 
-#include "velmora/shared_pool/log.hpp"
+#include "velmora/log/log.hpp"
 
-namespace velmora::shared_pool::detail {
+namespace velmora::shared_pool {
+
+using Level = velmora::log::Level;
+
+namespace detail {
 
 inline constexpr std::string_view kMemoryTarget = "velmora_shared_pool::shared_memory";
 inline constexpr std::string_view kProducerTarget = "velmora_shared_pool::producer";
 inline constexpr std::string_view kConsumerTarget = "velmora_shared_pool::consumer";
 
-bool log_enabled(LogLevel level);
-void log(LogLevel level, std::string_view target, std::string_view message);
+inline bool log_enabled(Level level) {
+    return velmora::log::level_enabled(level);
+}
 
-}  // namespace velmora::shared_pool::detail
+inline void log(Level level, std::string_view target, std::string_view message) {
+    velmora::log::write(level, target, message);
+}
+
+}  // namespace detail
+}  // namespace velmora::shared_pool

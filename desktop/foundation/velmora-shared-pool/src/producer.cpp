@@ -22,8 +22,10 @@ struct BufferSlot {
 };
 
 struct ProducerPoolState {
-    ProducerPoolState(std::string execution_scope, ProducerPoolOptions options)
-        : execution_scope(std::move(execution_scope)), options(std::move(options)) {}
+    ProducerPoolState(execution_scope::ExecutionScope scope, ProducerPoolOptions options)
+        : scope(scope),
+          execution_scope(execution_scope::to_text(scope)),
+          options(std::move(options)) {}
     ~ProducerPoolState();
 
     MonotonicInstant now() const {
@@ -33,7 +35,9 @@ struct ProducerPoolState {
         return "/" + section_name(execution_scope, format_pool_name(options.scope, size, index));
     }
 
-    const std::string execution_scope;
+    const execution_scope::ExecutionScope scope;
+    // Its text form, as section names carry it.
+    const std::string_view execution_scope;
     const ProducerPoolOptions options;
     PoisonMutex mutex;
     // Payload size -> slots; a slot's index is its position. Slots are only ever appended.
@@ -53,7 +57,7 @@ ProducerPoolState::~ProducerPoolState() {
             }
         }
         if (longest > 0) {
-            log(LogLevel::Info, kProducerTarget,
+            log(Level::Info, kProducerTarget,
                 "Delaying shared memory drop for " + std::to_string(longest) + " ms");
             std::this_thread::sleep_for(std::chrono::milliseconds(longest));
         }
@@ -84,16 +88,15 @@ const std::string& ProducerPool::scope() const {
     return state_->options.scope;
 }
 
-const std::string& ProducerPool::execution_scope() const {
-    return state_->execution_scope;
+execution_scope::ExecutionScope ProducerPool::execution_scope() const {
+    return state_->scope;
 }
 
-Result<ProducerPool> create_producer_pool(std::string_view execution_scope,
+Result<ProducerPool> create_producer_pool(execution_scope::ExecutionScope execution_scope,
                                           ProducerPoolOptions options) {
-    TRY(validate_execution_scope(execution_scope));
-    remove_stale_sections(execution_scope, options.scope);
-    return ProducerPool(std::make_shared<detail::ProducerPoolState>(std::string(execution_scope),
-                                                                    std::move(options)));
+    remove_stale_sections(execution_scope::to_text(execution_scope), options.scope);
+    return ProducerPool(
+        std::make_shared<detail::ProducerPoolState>(execution_scope, std::move(options)));
 }
 
 // ---- SharedBuffer ----
@@ -134,19 +137,19 @@ void SharedBuffer::release() noexcept {
         if (guard.poisoned()) {
             // The slot stays lent for the rest of the pool's life; the section goes.
             detail::log(
-                LogLevel::Error, detail::kProducerTarget,
+                Level::Error, detail::kProducerTarget,
                 "Failed to lock shared pool for free operation: " + std::string(kPoisonText));
             return;
         }
         auto list = pool->slots.find(ref_.size);
         if (list == pool->slots.end()) {
-            detail::log(LogLevel::Error, detail::kProducerTarget,
+            detail::log(Level::Error, detail::kProducerTarget,
                         "Failed to free shared buffer: No entry for buffer size " +
                             std::to_string(ref_.size));
             return;
         }
         if (ref_.index >= list->second.size()) {
-            detail::log(LogLevel::Error, detail::kProducerTarget,
+            detail::log(Level::Error, detail::kProducerTarget,
                         "Failed to free shared buffer: Buffer index out of bounds: " +
                             std::to_string(ref_.index) +
                             " >= " + std::to_string(list->second.size()));
@@ -155,8 +158,8 @@ void SharedBuffer::release() noexcept {
         auto& slot = list->second[ref_.index];
         slot.in_use = false;
         slot.memory = std::move(memory);
-        if (detail::log_enabled(LogLevel::Trace))
-            detail::log(LogLevel::Trace, detail::kProducerTarget,
+        if (detail::log_enabled(Level::Trace))
+            detail::log(Level::Trace, detail::kProducerTarget,
                         "freed up memory for buffer " + ref_.pool_name());
     }
     // The pool reference goes last: it may be the last one, and the pool's end takes its lock

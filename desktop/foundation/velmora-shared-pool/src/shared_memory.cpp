@@ -42,7 +42,7 @@ void unmap_shared_view(std::byte* view, std::uint64_t size) {
     if (::munmap(view, static_cast<std::size_t>(size)) != 0) {
         const int err = errno;
         detail::log(
-            LogLevel::Debug, detail::kMemoryTarget,
+            Level::Debug, detail::kMemoryTarget,
             "error while unmapping view of file " + os_error("munmap", err).cause()->message());
     }
 }
@@ -63,17 +63,6 @@ Status check_opened_section(int fd, const std::string& name, std::uint64_t byte_
 }
 
 }  // namespace
-
-Status validate_execution_scope(std::string_view execution_scope) {
-    bool ok = !execution_scope.empty();
-    for (char c : execution_scope) {
-        const bool alnum =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        ok = ok && alnum;
-    }
-    if (!ok) return Err("Invalid execution scope: " + std::string(execution_scope));
-    return {};
-}
 
 std::string section_name(std::string_view execution_scope, std::string_view pool_name) {
     std::string name(kSectionPrefix);
@@ -135,8 +124,8 @@ void NamedMapping::release() noexcept {
 
 Result<NamedMapping> map_named_memory(std::string full_name, std::uint64_t byte_size, bool create,
                                       MapAccess access) {
-    if (detail::log_enabled(LogLevel::Trace))
-        detail::log(LogLevel::Trace, detail::kMemoryTarget,
+    if (detail::log_enabled(Level::Trace))
+        detail::log(Level::Trace, detail::kMemoryTarget,
                     std::string(create ? "Creating" : "Opening") + " shared memory " + full_name +
                         " of " + std::to_string(byte_size) + " bytes");
     if (byte_size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
@@ -291,8 +280,7 @@ std::vector<std::string> remove_stale_sections(std::string_view execution_scope,
     if (!validate_section_scope(pool_scope).ok()) return removed;
     for (auto& name : list_sections(execution_scope, pool_scope)) {
         if (::shm_unlink(("/" + name).c_str()) == 0) {
-            detail::log(LogLevel::Debug, detail::kMemoryTarget,
-                        "Removed stale shared memory " + name);
+            detail::log(Level::Debug, detail::kMemoryTarget, "Removed stale shared memory " + name);
             removed.push_back(std::move(name));
         }
     }

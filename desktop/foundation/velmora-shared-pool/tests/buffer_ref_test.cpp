@@ -66,15 +66,5 @@ TEST(SharedBufferRef, ForeignReferencesAreChecked) {
     }
 }
 
-TEST(SharedBufferRef, ExecutionScopeMustBeAPlainWord) {
-    for (const char* good : {"prod", "dev", "quorvex"})
-        EXPECT_TRUE(validate_execution_scope(good).ok()) << good;
-    for (const char* bad : {"", "pr od", "a/b", "a-b", "a_b"}) {
-        auto checked = validate_execution_scope(bad);
-        ASSERT_FALSE(checked.ok()) << bad;
-        EXPECT_EQ(checked.error().message(), std::string("Invalid execution scope: ") + bad);
-    }
-}
-
 }  // namespace
 }  // namespace velmora::shared_pool

@@ -23,12 +23,10 @@ protected:
         auto options = default_producer_pool_options();
         options.scope = scope;
         options.clock = producer_clock.clock();
-        auto p = create_producer_pool(kExecutionScope, options);
+        auto p = create_producer_pool(test::kScope, options);
         ASSERT_TRUE(p.ok());
         producer.emplace(*p);
-        auto c = create_consumer_pool(kExecutionScope, consumer_clock.clock());
-        ASSERT_TRUE(c.ok());
-        consumer.emplace(*c);
+        consumer.emplace(create_consumer_pool(test::kScope, consumer_clock.clock()));
     }
 
     // Hands out a buffer filled with `fill`, releases it, and returns its reference.
@@ -135,7 +133,7 @@ TEST_F(ConsumerPoolTest, BadReferencesAreRefusedWithoutTouchingMemory) {
         const char* got = !v.ok() ? "error" : v->has_value() ? "view" : "absent";
         EXPECT_STREQ(got, c.outcome) << c.ref.pool_name() << " v" << c.ref.version;
         if (!c.warning.empty()) {
-            EXPECT_TRUE(logs.contains(LogLevel::Warn, c.warning)) << c.warning;
+            EXPECT_TRUE(logs.contains(log::Level::Warn, c.warning)) << c.warning;
         }
     }
 

@@ -27,7 +27,7 @@ TEST(CrossProcess, ConsumerReadsAFrameOfAProducerInAnotherProcess) {
     Child producer([&](int in, int out) {
         auto options = default_producer_pool_options();
         options.scope = scope;
-        auto pool = create_producer_pool(kExecutionScope, options);
+        auto pool = create_producer_pool(test::kScope, options);
         if (!pool.ok()) return 1;
         auto buffer = allocate_shared_buffer(*pool, kSize);
         if (!buffer.ok()) return 2;
@@ -42,11 +42,10 @@ TEST(CrossProcess, ConsumerReadsAFrameOfAProducerInAnotherProcess) {
 
     WireRef wire{};
     ASSERT_TRUE(receive_record(producer.in(), wire));
-    auto consumer = create_consumer_pool(kExecutionScope);
-    ASSERT_TRUE(consumer.ok());
+    auto consumer = create_consumer_pool(test::kScope);
     const SharedBufferRef ref{scope, wire.size, wire.index, wire.version};
     {
-        auto view = open_shared_buffer_view(*consumer, ref);
+        auto view = open_shared_buffer_view(consumer, ref);
         ASSERT_TRUE(view.ok()) << view.error().full_text();
         ASSERT_TRUE(view->has_value());
         auto payload = (*view)->payload();
@@ -60,7 +59,7 @@ TEST(CrossProcess, ConsumerReadsAFrameOfAProducerInAnotherProcess) {
     EXPECT_TRUE(list_sections(kExecutionScope, scope).empty()) << "names left after the pool ended";
 
     // The producer and the name are gone; the cached section still serves this reference.
-    EXPECT_TRUE(open_shared_buffer_view(*consumer, ref)->has_value());
+    EXPECT_TRUE(open_shared_buffer_view(consumer, ref)->has_value());
 }
 
 // The consumer in a child holds a view while the producer (here) tries to reuse the buffer.
@@ -70,16 +69,15 @@ TEST(CrossProcess, AConsumerLockInAnotherProcessKeepsTheProducerOff) {
     auto options = default_producer_pool_options();
     options.scope = scope;
     options.clock = clock.clock();
-    auto pool = create_producer_pool(kExecutionScope, options);
+    auto pool = create_producer_pool(test::kScope, options);
     ASSERT_TRUE(pool.ok());
 
     Child consumer_process([&](int in, int out) {
-        auto consumer = create_consumer_pool(kExecutionScope);
-        if (!consumer.ok()) return 1;
+        auto consumer = create_consumer_pool(test::kScope);
         WireRef wire{};
         receive_record(in, wire);
         SharedBufferRef ref{scope, wire.size, wire.index, wire.version};
-        auto view = open_shared_buffer_view(*consumer, ref);
+        auto view = open_shared_buffer_view(consumer, ref);
         char opened = view.ok() && view->has_value() ? 'v' : 'n';
         send_record(out, opened);
         char command;
@@ -87,7 +85,7 @@ TEST(CrossProcess, AConsumerLockInAnotherProcessKeepsTheProducerOff) {
         view = Err("released");
         send_record(out, 'r');
         receive_record(in, command);  // try the old reference again
-        auto stale = open_shared_buffer_view(*consumer, ref);
+        auto stale = open_shared_buffer_view(consumer, ref);
         send_record(out, stale.ok() ? (stale->has_value() ? 'v' : 'a') : 'e');
         return 0;
     });
@@ -133,7 +131,7 @@ TEST(CrossProcess, ViewsNeverSeeATornFrame) {
         auto options = default_producer_pool_options();
         options.scope = scope;
         options.reuse_delay_ms = 0;
-        auto pool = create_producer_pool(kExecutionScope, options);
+        auto pool = create_producer_pool(test::kScope, options);
         if (!pool.ok()) return 1;
         for (int f = 0; f < kFrames; ++f) {
             auto buffer = allocate_shared_buffer(*pool, kSize);
@@ -148,14 +146,12 @@ TEST(CrossProcess, ViewsNeverSeeATornFrame) {
         return 0;
     });
 
-    auto consumer = create_consumer_pool(kExecutionScope);
-    ASSERT_TRUE(consumer.ok());
+    auto consumer = create_consumer_pool(test::kScope);
     int viewed = 0, missed = 0, torn = 0;
     WireRef wire{};
     while (receive_record(producer.in(), wire)) {
         send_record(producer.out(), 'k');  // let the producer race this open
-        auto view =
-            open_shared_buffer_view(*consumer, {scope, wire.size, wire.index, wire.version});
+        auto view = open_shared_buffer_view(consumer, {scope, wire.size, wire.index, wire.version});
         if (!view.ok() || !view->has_value()) {  // rewritten already, or briefly locked: fine
             ++missed;
             continue;

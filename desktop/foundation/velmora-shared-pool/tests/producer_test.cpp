@@ -16,7 +16,7 @@ protected:
     ProducerPool make_pool(ProducerPoolOptions options = default_producer_pool_options()) {
         options.scope = scope;
         options.clock = clock.clock();
-        auto pool = create_producer_pool(kExecutionScope, std::move(options));
+        auto pool = create_producer_pool(test::kScope, std::move(options));
         if (!pool.ok()) throw std::runtime_error(pool.error().full_text());
         return *pool;
     }
@@ -76,15 +76,14 @@ TEST_F(ProducerPoolTest, ReusesASlotOnlyAfterTheHold) {
 
 TEST_F(ProducerPoolTest, AHeldConsumerLockKeepsTheProducerOff) {
     auto pool = make_pool();
-    auto consumer = create_consumer_pool(kExecutionScope);
-    ASSERT_TRUE(consumer.ok());
+    auto consumer = create_consumer_pool(test::kScope);
     SharedBufferRef ref;
     {
         auto b = allocate_shared_buffer(pool, 256);
         ASSERT_TRUE(b.ok());
         ref = b->buffer_ref();
     }
-    auto view = open_shared_buffer_view(*consumer, ref);
+    auto view = open_shared_buffer_view(consumer, ref);
     ASSERT_TRUE(view.ok() && view->has_value());
     clock.advance(2s);
     {
@@ -106,13 +105,11 @@ TEST_F(ProducerPoolTest, RefusesBadSizesAndScopes) {
 
     ProducerPoolOptions bad = default_producer_pool_options();
     bad.scope = "a_b:c";
-    auto bad_pool = create_producer_pool(kExecutionScope, bad);
+    auto bad_pool = create_producer_pool(test::kScope, bad);
     ASSERT_TRUE(bad_pool.ok());  // the scope is checked at each allocation
     auto refused = allocate_shared_buffer(*bad_pool, 10);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "Scope cannot contain ':'");
-
-    EXPECT_FALSE(create_producer_pool("", default_producer_pool_options()).ok());
 }
 
 TEST_F(ProducerPoolTest, StartRemovesStaleNamesAndEndSparesANewerPools) {
@@ -163,7 +160,7 @@ TEST_F(ProducerPoolTest, DelayedDropWaitsOutTheHold) {
     const auto start = std::chrono::steady_clock::now();
     pool.reset();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 70ms);
-    EXPECT_TRUE(logs.contains(LogLevel::Info, "Delaying shared memory drop for 70 ms"));
+    EXPECT_TRUE(logs.contains(log::Level::Info, "Delaying shared memory drop for 70 ms"));
 
     options.delay_drop = false;
     pool = make_pool(options);

@@ -126,7 +126,7 @@ TEST(SharedMemory, StaleRemovalTouchesOnlyItsOwnScope) {
     make_raw_section(section_name(kExecutionScope, mine.scope + "_4_0"), 8, 0600);
     make_raw_section(section_name(kExecutionScope, mine.scope + "_4_1"), 8, 0600);
     make_raw_section(section_name(kExecutionScope, longer.scope + "_4_0"), 8, 0600);
-    make_raw_section(section_name("othertest", mine.scope + "_4_0"), 8, 0600);
+    make_raw_section(section_name("quorvex", mine.scope + "_4_0"), 8, 0600);
 
     auto removed = remove_stale_sections(kExecutionScope, mine.scope);
     std::sort(removed.begin(), removed.end());
@@ -134,8 +134,8 @@ TEST(SharedMemory, StaleRemovalTouchesOnlyItsOwnScope) {
               (std::vector<std::string>{section_name(kExecutionScope, mine.scope + "_4_0"),
                                         section_name(kExecutionScope, mine.scope + "_4_1")}));
     EXPECT_EQ(list_sections(kExecutionScope, longer.scope).size(), 1u);
-    EXPECT_EQ(list_sections("othertest", mine.scope).size(), 1u);
-    ::shm_unlink(("/" + section_name("othertest", mine.scope + "_4_0")).c_str());
+    EXPECT_EQ(list_sections("quorvex", mine.scope).size(), 1u);
+    ::shm_unlink(("/" + section_name("quorvex", mine.scope + "_4_0")).c_str());
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "velmora/execution_scope/execution_scope.hpp"
+#include "velmora/log/log.hpp"
 #include "velmora/shared_pool/clock.hpp"
-#include "velmora/shared_pool/log.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
 
 namespace velmora::shared_pool::test {
 
-inline constexpr const char* kExecutionScope = "test";
+// The pools' execution scope and its text form (as the naming layer takes it).
+inline constexpr auto kScope = execution_scope::ExecutionScope::Dev;
+inline constexpr const char* kExecutionScope = "dev";
 
 // A pool scope of its own for every test, so that tests running side by side (and the stale
 // clean-up of one of them) never touch each other's sections.
@@ -41,33 +44,56 @@ private:
         std::make_shared<std::atomic<MonotonicInstant>>(MonotonicInstant{std::chrono::hours(1)});
 };
 
-// Collects the pool's log lines for the test's duration.
+// Collects the pool's log lines while it lives. The capturing sink is installed once for the
+// whole test process (the facade takes one sink per process).
 class LogCapture {
 public:
     struct Line {
-        LogLevel level;
+        log::Level level;
         std::string message;
     };
+
     LogCapture() {
-        set_log_sink([this](LogLevel level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, std::string(message)});
-        });
+        static Sink* sink = [] {
+            auto owned = std::make_unique<Sink>();
+            Sink* raw = owned.get();
+            if (!log::install_sink(std::move(owned)).ok()) std::abort();
+            log::set_max_level(log::LevelFilter::Trace);
+            return raw;
+        }();
+        sink_ = sink;
+        sink_->clear();
     }
-    ~LogCapture() { set_log_sink({}); }
-    std::vector<Line> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(LogLevel level, const std::string& message) {
+    std::vector<Line> lines() { return sink_->lines(); }
+    bool contains(log::Level level, const std::string& message) {
         for (const auto& l : lines())
             if (l.level == level && l.message == message) return true;
         return false;
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<Line> lines_;
+    class Sink : public log::Sink {
+    public:
+        bool enabled(const log::Metadata&) const override { return true; }
+        void log(const log::Record& record) override {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({record.level, std::string(record.message)});
+        }
+        void flush() override {}
+        void clear() {
+            std::lock_guard lock(mutex_);
+            lines_.clear();
+        }
+        std::vector<Line> lines() {
+            std::lock_guard lock(mutex_);
+            return lines_;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<Line> lines_;
+    };
+    Sink* sink_;
 };
 
 // How many mappings of the named section this process has (from /proc/self/maps).

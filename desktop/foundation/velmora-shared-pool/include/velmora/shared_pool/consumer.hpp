@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "velmora/base/result.hpp"
+#include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/shared_pool/buffer_ref.hpp"
 #include "velmora/shared_pool/clock.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
@@ -34,7 +35,7 @@ class SharedBufferView;
 // buffers maps each of them once. A copyable handle.
 class ConsumerPool {
 private:
-    friend Result<ConsumerPool> create_consumer_pool(std::string_view, MonotonicClock);
+    friend ConsumerPool create_consumer_pool(execution_scope::ExecutionScope, MonotonicClock);
     friend Result<std::optional<SharedBufferView>> open_shared_buffer_view(const ConsumerPool&,
                                                                            const SharedBufferRef&);
     friend Status collect_consumer_pool_garbage(const ConsumerPool&);
@@ -72,8 +73,8 @@ private:
 };
 
 // The execution scope must be the producers' (it is part of every section name).
-Result<ConsumerPool> create_consumer_pool(std::string_view execution_scope,
-                                          MonotonicClock clock = {});
+ConsumerPool create_consumer_pool(execution_scope::ExecutionScope execution_scope,
+                                  MonotonicClock clock = {});
 
 // A view of the buffer; absent when the buffer cannot be had (its section cannot be opened,
 // or the producer has handed the buffer out again since the reference was made); or an error.

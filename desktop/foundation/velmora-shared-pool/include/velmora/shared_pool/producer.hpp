@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velmora/base/result.hpp"
+#include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/shared_pool/buffer_ref.hpp"
 #include "velmora/shared_pool/clock.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
@@ -41,10 +42,11 @@ class SharedBuffer;
 class ProducerPool {
 public:
     const std::string& scope() const;
-    const std::string& execution_scope() const;
+    execution_scope::ExecutionScope execution_scope() const;
 
 private:
-    friend Result<ProducerPool> create_producer_pool(std::string_view, ProducerPoolOptions);
+    friend Result<ProducerPool> create_producer_pool(execution_scope::ExecutionScope,
+                                                     ProducerPoolOptions);
     friend class SharedBuffer;
     friend Result<SharedBuffer> allocate_shared_buffer(const ProducerPool&, std::uint64_t);
     explicit ProducerPool(std::shared_ptr<detail::ProducerPoolState> state)
@@ -83,7 +85,7 @@ private:
 // section_name); section names of this user, execution scope and pool scope that a previous
 // run left behind are unlinked here.
 Result<ProducerPool> create_producer_pool(
-    std::string_view execution_scope,
+    execution_scope::ExecutionScope execution_scope,
     ProducerPoolOptions options = default_producer_pool_options());
 
 // Hands out a buffer whose payload is exactly `size` bytes. A free slot of that size is

@@ -23,13 +23,9 @@ inline constexpr std::uint64_t kMaxPayloadSize =
 inline constexpr std::string_view kAlreadyExistsText = "Shared memory mapping already exists";
 inline constexpr std::string_view kSizeZeroText = "Size must be greater than 0";
 
-// The execution scope goes into every section name so that installations of different scopes
-// never meet; it must be a non-empty run of ASCII letters and digits ("prod", "dev", ...).
-// Fails with "Invalid execution scope: " and the value.
-Status validate_execution_scope(std::string_view execution_scope);
-
 // Section names live in the machine-wide POSIX shared-memory namespace, so besides the pool
-// name they carry the user id and the execution scope:
+// name they carry the user id and the execution scope (its text form, "prod", "dev" or
+// "quorvex"; the functions of this layer take that text):
 //   "velmora-shared-pool-" uid "-" execution scope "-" pool name
 // The result has no leading '/'; the name passed to shm_open is "/" followed by it.
 std::string section_name(std::string_view execution_scope, std::string_view pool_name);
