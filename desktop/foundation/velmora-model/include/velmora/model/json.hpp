@@ -1,0 +1,122 @@
+#pragma once
+
+// JSON glue of the generated model code: the byte-sorted writers of containers, the entry
+// points that read one JSON text on a chosen path, and free-form JSON values inside models.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/json/reader.hpp"
+#include "velmora/json/value.hpp"
+#include "velmora/json/writer.hpp"
+#include "velmora/model/model.hpp"
+
+namespace velmora::model {
+
+// Sorted writers of the values that are not model types. Element values that are model types
+// are written by their own generated `write_sorted`, found by argument-dependent lookup.
+inline void write_sorted(json::Writer& w, bool v) {
+    w.boolean(v);
+}
+inline void write_sorted(json::Writer& w, std::int32_t v) {
+    w.i64(v);
+}
+inline void write_sorted(json::Writer& w, std::int64_t v) {
+    w.i64(v);
+}
+inline void write_sorted(json::Writer& w, std::uint8_t v) {
+    w.u64(v);
+}
+inline void write_sorted(json::Writer& w, std::uint32_t v) {
+    w.u64(v);
+}
+inline void write_sorted(json::Writer& w, std::uint64_t v) {
+    w.u64(v);
+}
+inline void write_sorted(json::Writer& w, double v) {
+    w.f64(v);
+}
+inline void write_sorted(json::Writer& w, float v) {
+    w.f32(v);
+}
+inline void write_sorted(json::Writer& w, const std::string& v) {
+    w.string(v);
+}
+// A free-form value: its objects with their keys in byte order.
+void write_sorted(json::Writer& w, const json::Value& v);
+
+template <typename T>
+void write_sorted(json::Writer& w, const std::optional<T>& v);
+template <typename T>
+void write_sorted(json::Writer& w, const std::vector<T>& v);
+template <typename T>
+void write_sorted(json::Writer& w, const IdMap<T>& v);
+template <typename T>
+void write_sorted(json::Writer& w, const Box<T>& v);
+
+template <typename T>
+void write_sorted(json::Writer& w, const std::optional<T>& v) {
+    if (v) {
+        write_sorted(w, *v);
+    } else {
+        w.null();
+    }
+}
+
+template <typename T>
+void write_sorted(json::Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) write_sorted(w, e);
+    w.end_array();
+}
+
+template <typename T>
+void write_sorted(json::Writer& w, const IdMap<T>& v) {
+    json::write_map_sorted(w, v, [](json::Writer& w2, const T& e) { write_sorted(w2, e); });
+}
+
+template <typename T>
+void write_sorted(json::Writer& w, const Box<T>& v) {
+    write_sorted(w, *v);
+}
+
+// Debug text and arbitrary values of free-form JSON values: the compact text; small objects.
+void write_debug(DebugOut& out, const json::Value& v);
+void arbitrary(Arbitrary& a, json::Value& v);
+
+// Reads one JSON text as a T on the given path: straight from the text, from the value tree
+// parsed from it, or from buffered content parsed from it. The error is the reader's text.
+template <typename T>
+Result<T> read_json(std::string_view text, ReadPath path) {
+    T out{};
+    json::Error error;
+    bool ok;
+    if (path == ReadPath::Text) {
+        ok = json::read_text(text, out, error);
+    } else {
+        json::Value v;
+        const bool tree = path == ReadPath::Value;
+        ok = tree ? json::parse(text, v, error) : json::parse_content(text, v, error);
+        if (ok) {
+            ok = json::read_value(std::move(v), tree ? json::Source::Tree : json::Source::Content,
+                                  out, error);
+        }
+    }
+    if (!ok) return Err(error.text());
+    return out;
+}
+
+// Writes a value in a style through its generated writer (`write_fn(w, v, sorted)`).
+template <typename T>
+std::string write_json(const T& v, WriteStyle style,
+                       void (*write_fn)(json::Writer&, const T&, bool sorted)) {
+    std::string out;
+    json::Writer w(out, style == WriteStyle::Pretty ? json::Writer::Style::Pretty
+                                                    : json::Writer::Style::Compact);
+    write_fn(w, v, style == WriteStyle::Sorted);
+    return out;
+}
+
+}  // namespace velmora::model

@@ -1,0 +1,267 @@
+"""JSON readers and writers of the generated model types, on top of the JSON core
+(velmora/json/reader.hpp and writer.hpp): a field table plus one call per record, a tag table
+plus one call per union, writers in declaration order and in byte-sorted key order."""
+
+import modelgen as mg
+
+
+def qual(d):
+    return d.qual
+
+
+def emit_decls(w, d):
+    n = d.name
+    w("bool read(::velmora::json::Reader& r, %s& out);" % n)
+    w("void write(::velmora::json::Writer& w, const %s& value);" % n)
+    w("// Every object with its keys in byte order, as a value tree lists them.")
+    w("void write_sorted(::velmora::json::Writer& w, const %s& value);" % n)
+
+
+def sorted_call(t, expr):
+    """The call that writes `expr` of type t with sorted keys."""
+    if t.kind == "named":
+        return "write_sorted(w, %s);" % expr
+    if t.kind == "prim":
+        if t.name == "json":
+            return "::velmora::model::write_sorted(w, %s);" % expr
+        return "write(w, %s);" % expr
+    return "::velmora::model::write_sorted(w, %s);" % expr
+
+
+def read_call(t, expr):
+    if t.kind == "optional" and t.arg.kind == "optional":
+        return "::velmora::json::read_patch_field(r, %s)" % expr
+    return "read(r, %s)" % expr
+
+
+def presence(t):
+    return "Optional" if t.kind == "optional" else "Required"
+
+
+def record_table(w, cname, tname, expecting, fields, matcher):
+    """A json::Record for `fields` of the C++ type `tname`; returns its name or None."""
+    if not fields:
+        return None
+    w("constexpr ::velmora::json::Field %s_fields[] = {" % cname)
+    for f in fields:
+        w("    {%s, ::velmora::json::Presence::%s," % (mg.cpp_string(f.wire), presence(f.type)))
+        w("     [](::velmora::json::Reader& r, void* p) {")
+        w("         return %s;" % read_call(f.type, "static_cast<%s*>(p)->%s" % (tname, f.cpp)))
+        w("     }},")
+    w("};")
+    n = len(fields)
+    length = "%s with %d element%s" % (expecting, n, "" if n == 1 else "s")
+    w("constexpr ::velmora::json::Record %s{%s, %s, %s_fields, %d, &%s};" %
+      (cname, mg.cpp_string(expecting), mg.cpp_string(length), cname, n, matcher))
+    return cname
+
+
+def write_members(w, pairs, sorted_keys, indent="    "):
+    """pairs: (wire, type or None for a literal tag, expression)."""
+    if sorted_keys:
+        pairs = sorted(pairs, key=lambda p: p[0].encode("utf-8"))
+    for wire, t, expr in pairs:
+        w("%sw.key(%s);" % (indent, mg.cpp_string(wire)))
+        if t is None:
+            w("%sw.string(%s);" % (indent, mg.cpp_string(expr)))
+        elif sorted_keys:
+            w("%s%s" % (indent, sorted_call(t, expr)))
+        else:
+            w("%swrite(w, %s);" % (indent, expr))
+
+
+def variant_fields(v):
+    if v.shape == "struct":
+        return v.fields
+    if v.shape == "wrap":
+        return v.wrapped.decl.fields
+    return []
+
+
+def emit_record(w, d):
+    n, s = d.name, d.snake
+    w("namespace {")
+    table = record_table(w, "k_%s_json" % s, n, "struct " + n, d.fields, "match_%s_field" % s)
+    w("}  // namespace")
+    w("")
+    w("bool read(::velmora::json::Reader& r, %s& out) {" % n)
+    if table:
+        w("    return ::velmora::json::read_record(r, %s, &out);" % table)
+    else:
+        w("    (void)out;")
+        w("    return ::velmora::json::read_empty_record(r, %s);" % mg.cpp_string("struct " + n))
+    w("}")
+    w("")
+    for fn, sk in (("write", False), ("write_sorted", True)):
+        w("void %s(::velmora::json::Writer& w, const %s& value) {" % (fn, n))
+        if not d.fields:
+            w("    (void)value;")
+        w("    w.begin_object();")
+        write_members(w, [(f.wire, f.type, "value." + f.cpp) for f in d.fields], sk)
+        w("    w.end_object();")
+        w("}")
+        w("")
+
+
+def emit_union(w, d):
+    n, s = d.name, d.snake
+    if d.tag is None:
+        raise mg.SchemaError("%s: externally tagged unions are not supported by the JSON core yet"
+                             % d.name)
+    w("namespace {")
+    w("constexpr std::string_view k_%s_tags[] = {" % s)
+    for v in d.variants:
+        w("    %s," % mg.cpp_string(v.wire))
+    w("};")
+    w("constexpr ::velmora::json::Union k_%s_union{%s, %s, %s, k_%s_tags, %d};" %
+      (s, mg.cpp_string(n), mg.cpp_string("internally tagged enum " + n), mg.cpp_string(d.tag),
+       s, len(d.variants)))
+    for v in d.variants:
+        sv = mg.snake(v.name)
+        if v.shape == "struct":
+            record_table(w, "k_%s_%s_json" % (s, sv), "%s::%s" % (n, v.name),
+                         "struct variant %s::%s" % (n, v.name), v.fields,
+                         "match_%s_%s_field" % (s, sv))
+    w("constexpr ::velmora::json::Variant k_%s_variants_json[] = {" % s)
+    for v in d.variants:
+        sv = mg.snake(v.name)
+        w("    {[](::velmora::json::Reader& body, void* out) {")
+        if v.shape == "unit":
+            w("         if (!::velmora::json::read_unit_variant(body, %s)) return false;" %
+              mg.cpp_string("unit variant %s::%s" % (n, v.name)))
+            if d.kind == "enum":
+                w("         *static_cast<%s*>(out) = %s::%s;" % (n, n, v.name))
+            else:
+                w("         *static_cast<%s*>(out) = %s::make_%s({});" % (n, n, sv))
+            w("         return true;")
+        else:
+            p = mg.variant_type(d, v)
+            w("         %s x;" % p)
+            if v.shape == "struct" and not v.fields:
+                w("         if (!::velmora::json::read_empty_record(body, %s)) return false;" %
+                  mg.cpp_string("struct variant %s::%s" % (n, v.name)))
+            elif v.shape == "struct":
+                w("         if (!::velmora::json::read_record(body, k_%s_%s_json, &x)) return false;"
+                  % (s, sv))
+            else:
+                w("         if (!read(body, x)) return false;")
+            w("         *static_cast<%s*>(out) = %s::make_%s(std::move(x));" % (n, n, sv))
+            w("         return true;")
+        w("     }},")
+    w("};")
+    w("}  // namespace")
+    w("")
+    w("bool read(::velmora::json::Reader& r, %s& out) {" % n)
+    w("    return ::velmora::json::read_union(r, k_%s_union, k_%s_variants_json, &out);" % (s, s))
+    w("}")
+    w("")
+    for fn, sk in (("write", False), ("write_sorted", True)):
+        if d.kind == "enum":
+            w("void %s(::velmora::json::Writer& w, const %s& value) {" % (fn, n))
+            w("    w.begin_object();")
+            w("    w.key(%s);" % mg.cpp_string(d.tag))
+            w("    w.string(%s_tag(value));" % s)
+            w("    w.end_object();")
+            w("}")
+            w("")
+            continue
+        w("void %s(::velmora::json::Writer& w, const %s& value) {" % (fn, n))
+        w("    w.begin_object();")
+        w("    switch (value.kind()) {")
+        for v in d.variants:
+            sv = mg.snake(v.name)
+            w("        case %s::Kind::%s: {" % (n, v.name))
+            fields = variant_fields(v)
+            if fields:
+                w("            const auto& x = value.as_%s();" % sv)
+            pairs = [(d.tag, None, v.wire)] + [(f.wire, f.type, "x." + f.cpp) for f in fields]
+            write_members(w, pairs, sk, "            ")
+            w("            break;")
+            w("        }")
+        w("    }")
+        w("    w.end_object();")
+        w("}")
+        w("")
+
+
+def emit_ops(w, d):
+    n, s = d.name, d.snake
+    w("namespace {")
+    w("::velmora::Result<%s> read_%s_json(std::string_view text, ::velmora::model::ReadPath path) {"
+      % (n, s))
+    w("    return ::velmora::model::read_json<%s>(text, path);" % n)
+    w("}")
+    w("")
+    w("void write_%s_json(::velmora::json::Writer& w, const %s& v, bool sorted) {" % (s, n))
+    w("    if (sorted) {")
+    w("        write_sorted(w, v);")
+    w("    } else {")
+    w("        write(w, v);")
+    w("    }")
+    w("}")
+    w("")
+    w("::velmora::Result<std::string> %s_read_debug(std::string_view text,"
+      " ::velmora::model::ReadPath path) {" % s)
+    w("    auto v = read_%s_json(text, path);" % s)
+    w("    if (!v) return std::move(v).error();")
+    w("    return debug_text(*v);")
+    w("}")
+    w("")
+    w("::velmora::Result<std::string> %s_rewrite(std::string_view text,"
+      " ::velmora::model::ReadPath path, ::velmora::model::WriteStyle style) {" % s)
+    w("    auto v = read_%s_json(text, path);" % s)
+    w("    if (!v) return std::move(v).error();")
+    w("    return ::velmora::model::write_json(*v, style, &write_%s_json);" % s)
+    w("}")
+    w("")
+    w("std::pair<std::string, std::string> %s_arbitrary_json(std::uint64_t seed) {" % s)
+    w("    ::velmora::model::Arbitrary a(seed);")
+    w("    %s v{};" % n)
+    w("    arbitrary(a, v);")
+    w("    return {::velmora::model::write_json(v, ::velmora::model::WriteStyle::Declared,"
+      " &write_%s_json), debug_text(v)};" % s)
+    w("}")
+    w("")
+    w("std::string %s_round_trip(std::uint64_t seed, ::velmora::model::ReadPath path,"
+      " ::velmora::model::WriteStyle style) {" % s)
+    w("    ::velmora::model::Arbitrary a(seed);")
+    w("    %s v{};" % n)
+    w("    arbitrary(a, v);")
+    w("    std::string text = ::velmora::model::write_json(v, style, &write_%s_json);" % s)
+    w("    auto back = read_%s_json(text, path);" % s)
+    w("    if (!back) return \"read failed: \" + back.error().message() + \"\\n\" + text;")
+    w("    if (!(*back == v)) {")
+    w("        return \"not equal after reading back:\\n\" + text + \"\\n\" + debug_text(v) +"
+      " \"\\n\" + debug_text(*back);")
+    w("    }")
+    w("    return {};")
+    w("}")
+    w("}  // namespace")
+    w("")
+    w("const ::velmora::model::TypeOps %s_ops{&%s_read_debug, &%s_rewrite, &%s_arbitrary_json,"
+      " &%s_round_trip};" % (s, s, s, s, s))
+    w("")
+
+
+def emit_source(schema, header):
+    o = []
+    w = o.append
+    w("// Generated by tools/modelgen from %s. Do not edit: change the schema." % schema.rel)
+    w('#include "%s"' % header)
+    w("")
+    w("#include <utility>")
+    w("")
+    w('#include "velmora/model/json.hpp"')
+    w("")
+    w("namespace %s {" % schema.namespace)
+    w("")
+    for d in schema.decls:
+        w("// %s" % d.name)
+        if d.kind == "record":
+            emit_record(w, d)
+        else:
+            emit_union(w, d)
+        emit_ops(w, d)
+    w("}  // namespace %s" % schema.namespace)
+    w("")
+    return "\n".join(o)
