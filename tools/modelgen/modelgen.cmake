@@ -1,4 +1,5 @@
-# velmora_model(<target> SCHEMAS <files...> [SOURCES ...] [DEPS ...] [PUBLIC_DEPS ...])
+# velmora_model(<target> SCHEMAS <files...> [GENERATED_ONLY] [SOURCES ...] [DEPS ...]
+#               [PUBLIC_DEPS ...])
 #   A static library holding the C++ that tools/modelgen generates from the schema files
 #   (plus the library's own src/*.cpp). Generated files live in the build tree only; each is
 #   rewritten only when its content changes, so a schema edit recompiles only what it touches.
@@ -7,10 +8,12 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VELMORA_MODELGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(velmora_model target)
-  cmake_parse_arguments(ARG "" "" "SCHEMAS;SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
-  string(REGEX REPLACE "^velmora-" "" lib ${target})
+  cmake_parse_arguments(ARG "GENERATED_ONLY" "" "SCHEMAS;SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  # Headers go under velmora/<lib>/model, <lib> from the library's directory (velmora-<lib>).
+  get_filename_component(dir_name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  string(REGEX REPLACE "^velmora-" "" lib ${dir_name})
   string(REPLACE "-" "_" lib ${lib})
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated-${target})
   set(outputs ${out}/velmora/${lib}/model/types.hpp ${out}/src/model_types.cpp)
   set(generated_sources ${out}/src/model_types.cpp)
   set(schema_paths)
@@ -38,10 +41,11 @@ function(velmora_model target)
     DEPENDS ${all_schemas} ${generator_files}
     COMMENT "Generating the model of ${target}"
     VERBATIM)
-  if(NOT ARG_SOURCES)
+  if(NOT ARG_SOURCES AND NOT ARG_GENERATED_ONLY)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   endif()
   velmora_library(${target} SOURCES ${ARG_SOURCES} ${generated_sources}
                   DEPS ${ARG_DEPS} PUBLIC_DEPS velmora-model ${ARG_PUBLIC_DEPS})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_include_directories(${target} PUBLIC ${out})
 endfunction()

@@ -20,4 +20,34 @@ void arbitrary(Arbitrary& a, json::Value& v) {
     if (a.boolean()) v.insert("name", json::Value(a.text()));
 }
 
+std::string check_round_trips(std::span<const TypeInfo* const> types, int seeds) {
+    static constexpr ReadPath kPaths[] = {ReadPath::Text, ReadPath::Value, ReadPath::Buffered};
+    static constexpr WriteStyle kStyles[] = {WriteStyle::Declared, WriteStyle::Sorted,
+                                             WriteStyle::Pretty};
+    std::string failures;
+    int count = 0;
+    for (const TypeInfo* type : types) {
+        for (int seed = 1; seed <= seeds; ++seed) {
+            for (ReadPath path : kPaths) {
+                for (WriteStyle style : kStyles) {
+                    std::string diff = type->ops->round_trip(std::uint64_t(seed), path, style);
+                    if (!diff.empty() && ++count <= 3) {
+                        failures += std::string(type->name) + " seed " + std::to_string(seed) +
+                                    " path " + std::to_string(int(path)) + " style " +
+                                    std::to_string(int(style)) + ": " + diff + "\n";
+                    }
+                }
+            }
+            auto [text, debug] = type->ops->arbitrary_json(std::uint64_t(seed));
+            auto tree = json::parse(text);
+            auto sorted = type->ops->rewrite(text, ReadPath::Text, WriteStyle::Sorted);
+            if ((!tree || !sorted || tree->to_text() != *sorted) && ++count <= 3) {
+                failures += std::string(type->name) + " seed " + std::to_string(seed) +
+                            ": sorted form differs from the value tree of " + text + "\n";
+            }
+        }
+    }
+    return failures;
+}
+
 }  // namespace velmora::model

@@ -82,6 +82,16 @@ void write_sorted(json::Writer& w, const Box<T>& v) {
     write_sorted(w, *v);
 }
 
+// A boxed value has the form of the value itself.
+template <typename T>
+bool read(json::Reader& r, Box<T>& out) {
+    return read(r, *out);
+}
+template <typename T>
+void write(json::Writer& w, const Box<T>& v) {
+    write(w, *v);
+}
+
 // Debug text and arbitrary values of free-form JSON values: the compact text; small objects.
 void write_debug(DebugOut& out, const json::Value& v);
 void arbitrary(Arbitrary& a, json::Value& v);
@@ -120,3 +130,18 @@ std::string write_json(const T& v, WriteStyle style,
 }
 
 }  // namespace velmora::model
+
+namespace velmora::id_map {
+
+// JSON forms of the id-keyed map, beside the map so that argument-dependent lookup finds them:
+// an object keyed by id, written in the map's own order.
+template <typename T>
+bool read(json::Reader& r, IdMap<T>& out) {
+    return json::read_map(r, out);
+}
+template <typename T>
+void write(json::Writer& w, const IdMap<T>& m) {
+    json::write_map(w, m);
+}
+
+}  // namespace velmora::id_map

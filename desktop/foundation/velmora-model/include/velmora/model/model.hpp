@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "velmora/base/result.hpp"
+#include "velmora/id_map/id_map.hpp"
 
 namespace velmora::model {
 
-// Maps keyed by id. Equality is by key lookup, so the order never matters; iteration is in
-// key order, which keeps generated texts reproducible.
+// Maps keyed by id: the state tree's own map (insertion order, equality by key lookup).
 template <typename T>
-using IdMap = std::map<std::string, T, std::less<>>;
+using IdMap = id_map::IdMap<T>;
 
 // A heap-held value with value semantics (copy copies the value). Breaks type cycles.
 template <typename T>
@@ -179,6 +179,12 @@ std::string invalid_index_message(std::uint64_t index, std::size_t count);
 // The name tables of one type, one line each, for diffing against the model's lists.
 std::string names_text(const TypeInfo& info);
 
+// Round-trip check of generated values for the tests of every model library: for each type,
+// `seeds` values written in each style and read back on each path must equal the original,
+// and the byte-sorted writer must list keys as a value tree does. Returns the failures, one
+// paragraph each (empty when all hold).
+std::string check_round_trips(std::span<const TypeInfo* const> types, int seeds);
+
 // Looks a type up by its declared name among the given tables.
 const TypeInfo* find_type(std::span<const TypeInfo* const> types, std::string_view name);
 
@@ -236,6 +242,19 @@ void arbitrary(Arbitrary& a, std::optional<T>& v) {
         T value{};
         arbitrary(a, value);
         v = std::move(value);
+    } else {
+        v.reset();
+    }
+}
+
+// A patch field: unchanged, or set to a value. JSON cannot say "set to none" (null reads as
+// unchanged), so a generated value never holds that state.
+template <typename T>
+void arbitrary(Arbitrary& a, std::optional<std::optional<T>>& v) {
+    if (a.some()) {
+        T value{};
+        arbitrary(a, value);
+        v.emplace(std::move(value));
     } else {
         v.reset();
     }
