@@ -61,13 +61,26 @@ def write_members(w, pairs, sorted_keys, indent="    "):
     if sorted_keys:
         pairs = sorted(pairs, key=lambda p: p[0].encode("utf-8"))
     for wire, t, expr in pairs:
-        w("%sw.key(%s);" % (indent, mg.cpp_string(wire)))
+        ind = indent
+        if t is not None and is_patch_field(t):
+            # A patch field: absent = unchanged (left out), null = cleared, else the value.
+            w("%sif (%s) {" % (indent, expr))
+            ind = indent + "    "
+            expr = "*" + expr
+            t = t.arg
+        w("%sw.key(%s);" % (ind, mg.cpp_string(wire)))
         if t is None:
-            w("%sw.string(%s);" % (indent, mg.cpp_string(expr)))
+            w("%sw.string(%s);" % (ind, mg.cpp_string(expr)))
         elif sorted_keys:
-            w("%s%s" % (indent, sorted_call(t, expr)))
+            w("%s%s" % (ind, sorted_call(t, "(%s)" % expr)))
         else:
-            w("%swrite(w, %s);" % (indent, expr))
+            w("%swrite(w, %s);" % (ind, expr))
+        if ind != indent:
+            w("%s}" % indent)
+
+
+def is_patch_field(t):
+    return t.kind == "optional" and t.arg.kind == "optional"
 
 
 def variant_fields(v):
@@ -106,8 +119,7 @@ def emit_record(w, d):
 def emit_union(w, d):
     n, s = d.name, d.snake
     if d.tag is None:
-        raise mg.SchemaError("%s: externally tagged unions are not supported by the JSON core yet"
-                             % d.name)
+        return emit_external_union(w, d)
     w("namespace {")
     w("constexpr std::string_view k_%s_tags[] = {" % s)
     for v in d.variants:
@@ -180,6 +192,90 @@ def emit_union(w, d):
             w("        }")
         w("    }")
         w("    w.end_object();")
+        w("}")
+        w("")
+
+
+def emit_external_union(w, d):
+    n, s = d.name, d.snake
+    w("namespace {")
+    w("constexpr std::string_view k_%s_tags[] = {" % s)
+    for v in d.variants:
+        w("    %s," % mg.cpp_string(v.wire))
+    w("};")
+    w("constexpr ::velmora::json::Union k_%s_union{%s, %s, \"\", k_%s_tags, %d};" %
+      (s, mg.cpp_string(n), mg.cpp_string("enum " + n), s, len(d.variants)))
+    for v in d.variants:
+        sv = mg.snake(v.name)
+        if v.shape == "struct":
+            if v.fields:
+                record_table(w, "k_%s_%s_json" % (s, sv), "%s::%s" % (n, v.name),
+                             "struct variant %s::%s" % (n, v.name), v.fields,
+                             "match_%s_%s_field" % (s, sv))
+            else:
+                text = "struct variant %s::%s" % (n, v.name)
+                w("constexpr ::velmora::json::Record k_%s_%s_json{%s, %s, nullptr, 0, nullptr};" %
+                  (s, sv, mg.cpp_string(text), mg.cpp_string(text + " with 0 elements")))
+    w("constexpr ::velmora::json::ExternalVariant k_%s_variants_json[] = {" % s)
+    for v in d.variants:
+        sv = mg.snake(v.name)
+        w("    {[](::velmora::json::Reader& r, bool has_body, void* out) {")
+        if v.shape == "unit":
+            w("         if (!::velmora::json::read_external_unit(r, has_body)) return false;")
+            if d.kind == "enum":
+                w("         *static_cast<%s*>(out) = %s::%s;" % (n, n, v.name))
+            else:
+                w("         *static_cast<%s*>(out) = %s::make_%s({});" % (n, n, sv))
+        else:
+            p = mg.variant_type(d, v)
+            w("         %s x;" % p)
+            if v.shape == "struct":
+                w("         if (!::velmora::json::read_external_struct(r, has_body, k_%s_%s_json, &x))"
+                  % (s, sv))
+                w("             return false;")
+            else:
+                w("         if (!has_body) return ::velmora::json::external_body_missing(r, "
+                  "\"newtype variant\");")
+                w("         if (!read(r, x)) return false;")
+            w("         *static_cast<%s*>(out) = %s::make_%s(std::move(x));" % (n, n, sv))
+        w("         return true;")
+        w("     }},")
+    w("};")
+    w("}  // namespace")
+    w("")
+    w("bool read(::velmora::json::Reader& r, %s& out) {" % n)
+    w("    return ::velmora::json::read_external_union(r, k_%s_union, k_%s_variants_json, &out);"
+      % (s, s))
+    w("}")
+    w("")
+    for fn, sk in (("write", False), ("write_sorted", True)):
+        w("void %s(::velmora::json::Writer& w, const %s& value) {" % (fn, n))
+        if d.kind == "enum":
+            w("    w.string(%s_tag(value));" % s)
+            w("}")
+            w("")
+            continue
+        w("    switch (value.kind()) {")
+        for v in d.variants:
+            sv = mg.snake(v.name)
+            w("        case %s::Kind::%s: {" % (n, v.name))
+            if v.shape == "unit":
+                w("            w.string(%s);" % mg.cpp_string(v.wire))
+            else:
+                w("            const auto& x = value.as_%s();" % sv)
+                w("            w.begin_object();")
+                w("            w.key(%s);" % mg.cpp_string(v.wire))
+                if v.shape == "wrap":
+                    w("            %s(w, x);" % fn)
+                else:
+                    w("            w.begin_object();")
+                    write_members(w, [(f.wire, f.type, "x." + f.cpp) for f in v.fields], sk,
+                                  "            ")
+                    w("            w.end_object();")
+                w("            w.end_object();")
+            w("            break;")
+            w("        }")
+        w("    }")
         w("}")
         w("")
 

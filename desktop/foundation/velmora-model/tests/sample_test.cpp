@@ -71,8 +71,7 @@ TEST(Sample, UnionShapesPrintAsUnitStructAndWrappingForms) {
               "Boxed(Entry { name: \"e\", weight: 1.0, count: 0, big: 0, small: 0, tags: Some([]) "
               "})");
     EXPECT_EQ(debug_text(Shape(Shape::Nothing{})), "Nothing");
-    EXPECT_EQ(debug_text(Shape(Shape::Group{{Shape::make_dot({})}})),
-              "Group { members: [Dot] }");
+    EXPECT_EQ(debug_text(Shape(Shape::Group{{Shape::make_dot({})}})), "Group { members: [Dot] }");
 }
 
 TEST(Sample, WireNamesSelectVariantsAndWrappedFieldsStandBesideTheTag) {
@@ -82,7 +81,8 @@ TEST(Sample, WireNamesSelectVariantsAndWrappedFieldsStandBesideTheTag) {
         {R"({"name":"n","__patch_kind":"Boxed","weight":1,"count":2,"big":3,"small":4})",
          R"({"__patch_kind":"Boxed","name":"n","weight":1.0,"count":2,"big":3,"small":4,"tags":null})"},
         {R"({"__patch_kind":"Nothing","x":1})", R"({"__patch_kind":"Nothing"})"},
-        {R"(["Group",[["Dot"]]])", R"({"__patch_kind":"Group","members":[{"__patch_kind":"Dot"}]})"},
+        {R"(["Group",[["Dot"]]])",
+         R"({"__patch_kind":"Group","members":[{"__patch_kind":"Dot"}]})"},
     };
     for (const auto& [in, out] : cases) {
         for (ReadPath path : {ReadPath::Text, ReadPath::Value, ReadPath::Buffered}) {
@@ -98,14 +98,14 @@ TEST(Sample, WireNamesSelectVariantsAndWrappedFieldsStandBesideTheTag) {
               "`Nothing`, `Group`");
 }
 
-TEST(Sample, PatchFieldsTreatNullLikeAnAbsentKey) {
+TEST(Sample, PatchFieldsTellAnAbsentKeyFromNull) {
     const std::string base =
         R"({"entries":{},"nested":[],"raw":null,"boxed":{"name":"","weight":0,"count":0,)"
         R"("big":0,"small":0},"secret":"","template":"","empty":{},"flag":false,"ratio":0,)"
         R"("count32":0)";
     const std::pair<const char*, std::optional<std::optional<std::uint32_t>>> cases[] = {
         {"}", std::nullopt},
-        {R"(,"patch":null})", std::nullopt},
+        {R"(,"patch":null})", std::optional<std::uint32_t>()},
         {R"(,"patch":5})", std::optional<std::uint32_t>(5)},
     };
     for (const auto& [tail, expected] : cases) {
@@ -113,6 +113,14 @@ TEST(Sample, PatchFieldsTreatNullLikeAnAbsentKey) {
         json::Error error;
         ASSERT_TRUE(json::read_text(base + tail, s, error)) << tail << ": " << error.text();
         EXPECT_EQ(s.patch, expected) << tail;
+        // Written back, an unchanged field is left out and a cleared one is null.
+        const std::string text = json::to_text(s);
+        const char* written = !expected ? nullptr : *expected ? "\"patch\":5" : "\"patch\":null";
+        if (written) {
+            EXPECT_NE(text.find(written), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("\"patch\""), std::string::npos) << text;
+        }
     }
 }
 

@@ -247,19 +247,6 @@ void arbitrary(Arbitrary& a, std::optional<T>& v) {
     }
 }
 
-// A patch field: unchanged, or set to a value. JSON cannot say "set to none" (null reads as
-// unchanged), so a generated value never holds that state.
-template <typename T>
-void arbitrary(Arbitrary& a, std::optional<std::optional<T>>& v) {
-    if (a.some()) {
-        T value{};
-        arbitrary(a, value);
-        v.emplace(std::move(value));
-    } else {
-        v.reset();
-    }
-}
-
 template <typename T>
 void arbitrary(Arbitrary& a, Box<T>& v) {
     arbitrary(a, *v);
