@@ -29,6 +29,7 @@ bool CancelledEvent::arm(detail::Waiter* w) {
 }
 
 void CancelledEvent::disarm(detail::Waiter* w) {
+    if (!w->linked.load(std::memory_order_acquire)) return;
     std::lock_guard lock(s_->mu);
     s_->waiters.remove(w);
 }

@@ -106,6 +106,7 @@ bool ChannelCore::arm_recv(Waiter* w) {
 }
 
 void ChannelCore::disarm_recv(Waiter* w) {
+    if (!w->linked.load(std::memory_order_acquire)) return;
     std::lock_guard lock(mu_);
     recv_waiters_.remove(w);
 }

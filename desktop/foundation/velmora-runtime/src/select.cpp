@@ -45,9 +45,7 @@ bool SelectCore::arm_all() {
 }
 
 void SelectCore::disarm_all() noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (waiters[i].linked.load(std::memory_order_acquire)) events[i]->disarm(&waiters[i]);
-    }
+    for (std::size_t i = 0; i < count; ++i) events[i]->disarm(&waiters[i]);
 }
 
 bool SelectCore::suspend(std::coroutine_handle<> h, Executor ex) {

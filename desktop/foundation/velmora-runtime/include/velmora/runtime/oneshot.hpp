@@ -64,10 +64,10 @@ public:
 
     void reset() {
         if (!s_) return;
-        std::lock_guard lock(s_->mu);
-        s_->sender_alive = false;
-        s_->waiters.notify_all();
-        s_.reset();
+        auto s = std::move(s_);
+        std::lock_guard lock(s->mu);
+        s->sender_alive = false;
+        s->waiters.notify_all();
     }
 
 private:
@@ -97,6 +97,7 @@ public:
         return false;
     }
     void disarm(detail::Waiter* w) override {
+        if (!w->linked.load(std::memory_order_acquire)) return;
         std::lock_guard lock(s_->mu);
         s_->waiters.remove(w);
     }

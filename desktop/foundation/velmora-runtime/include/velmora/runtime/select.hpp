@@ -23,7 +23,8 @@ public:
     // Registers w for a notification on progress; returns true instead, registering nothing,
     // when the event is ready now.
     virtual bool arm(Waiter* w) = 0;
-    // Unregisters w if it is still registered.
+    // Unregisters w if it is still registered (called after every arm, also when w was
+    // already notified: events that register a node of their own check that node).
     virtual void disarm(Waiter* w) = 0;
 
 protected:
@@ -56,6 +57,10 @@ struct SelectCore {
     bool suspend(std::coroutine_handle<> h, Executor ex);
     // Thread form: blocks until an event is taken.
     void block();
+    // For a wait that is dropped while suspended (its task destroyed): unregisters everything.
+    void abandon() noexcept {
+        if (events) disarm_all();
+    }
 
 private:
     enum : int { kArmed = 0, kSuspended = 1, kNotified = 2 };
@@ -71,6 +76,8 @@ protected:
     static constexpr std::size_t N = sizeof...(E);
 
     explicit SelectAwaiterBase(E&&... e) : events_(std::move(e)...) {}
+    SelectAwaiterBase(SelectAwaiterBase&& o) noexcept : events_(std::move(o.events_)) {}
+    ~SelectAwaiterBase() { core_.abandon(); }
 
     void bind() noexcept {
         std::apply([this](auto&... e) { ptrs_ = {static_cast<EventBase*>(&e)...}; }, events_);
