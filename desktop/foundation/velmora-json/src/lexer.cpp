@@ -481,7 +481,16 @@ void sort_members(Value::Object& members) {
     members.resize(out);
 }
 
-bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
+namespace {
+
+// Elements and members of the containers being parsed wait on these stacks; a container is
+// allocated once, at its exact size, when it closes.
+struct Stacks {
+    std::vector<Value> values;
+    std::vector<Member> members;
+};
+
+bool parse_into(Lexer& lx, Value& out, bool tree, Error& err, Stacks& st) {
     int c = lx.skip_ws();
     switch (c) {
         case -1:
@@ -511,12 +520,14 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
                 return false;
             }
             ++lx.p;
-            Value::Array items;
+            const std::size_t base = st.values.size();
             if (lx.skip_ws() == ']') {
                 ++lx.p;
             } else {
                 for (;;) {
-                    if (!parse_value(lx, items.emplace_back(), tree, err)) return false;
+                    Value item;
+                    if (!parse_into(lx, item, tree, err, st)) return false;
+                    st.values.push_back(std::move(item));
                     int d = lx.skip_ws();
                     if (d == ']') {
                         ++lx.p;
@@ -535,6 +546,9 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
                 }
             }
             --lx.depth;
+            Value::Array items(std::make_move_iterator(st.values.begin() + base),
+                               std::make_move_iterator(st.values.end()));
+            st.values.resize(base);
             out = Value(std::move(items));
             return true;
         }
@@ -544,7 +558,7 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
                 return false;
             }
             ++lx.p;
-            Value::Object members;
+            const std::size_t base = st.members.size();
             int d = lx.skip_ws();
             if (d == '}') {
                 ++lx.p;
@@ -556,7 +570,7 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
                     }
                     std::string_view k;
                     if (!lx.parse_string(k, err)) return false;
-                    Member& m = members.emplace_back();
+                    Member m;
                     m.key.assign(k.data(), k.size());
                     int colon = lx.skip_ws();
                     if (colon != ':') {
@@ -564,7 +578,8 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
                         return false;
                     }
                     ++lx.p;
-                    if (!parse_value(lx, m.value, tree, err)) return false;
+                    if (!parse_into(lx, m.value, tree, err, st)) return false;
+                    st.members.push_back(std::move(m));
                     d = lx.skip_ws();
                     if (d == '}') {
                         ++lx.p;
@@ -584,6 +599,9 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
                 }
             }
             --lx.depth;
+            Value::Object members(std::make_move_iterator(st.members.begin() + base),
+                                  std::make_move_iterator(st.members.end()));
+            st.members.resize(base);
             if (tree) sort_members(members);
             out = Value(std::move(members));
             return true;
@@ -604,6 +622,13 @@ bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
             err = lx.peek_error(kExpectedValue);
             return false;
     }
+}
+
+}  // namespace
+
+bool parse_value(Lexer& lx, Value& out, bool tree, Error& err) {
+    Stacks st;
+    return parse_into(lx, out, tree, err, st);
 }
 
 }  // namespace velmora::json::detail

@@ -78,7 +78,10 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
+    if (type_ < Type::String) {
+        // Nothing to release, and `other` cannot live inside a scalar.
+        new (this) Value(std::move(other));
+    } else if (this != &other) {
         // `other` may live inside this value: move it out before destroying.
         Value tmp(std::move(other));
         destroy();

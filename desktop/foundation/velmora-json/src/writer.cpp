@@ -21,9 +21,13 @@ int shortest_digits(F v, char* digits, int& ndigits) {
         if (*p != '.') digits[ndigits++] = *p;
         ++p;
     }
+    // e[+-]XX
+    ++p;
+    bool neg = *p == '-';
+    ++p;
     int exp = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exp);
-    return exp + 1;
+    while (p < res.ptr) exp = exp * 10 + (*p++ - '0');
+    return (neg ? -exp : exp) + 1;
 }
 
 // Lays out digits by the JSON number rules: plain between 1e-5 and 1e16, exponent otherwise.
@@ -62,8 +66,10 @@ void append_float(std::string& out, F v) {
             out += '.';
             out.append(d + 1, n - 1);
         }
+        char e[8];
+        auto r = std::to_chars(e, e + sizeof e, p - 1);
         out += 'e';
-        out += std::to_string(p - 1);
+        out.append(e, r.ptr - e);
     }
 }
 
@@ -111,15 +117,39 @@ std::string format_f64_plain(double v) {
     return out;
 }
 
+namespace {
+
+struct EscapeTable {
+    bool escape[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) escape[c] = true;
+        escape[static_cast<unsigned char>('"')] = true;
+        escape[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
     const char* p = s.data();
     const char* end = p + s.size();
+    // Most texts need no escape: find the first byte that does.
+    const char* q = p;
+    while (q < end && !kEscape.escape[static_cast<unsigned char>(*q)]) ++q;
+    if (q == end) {
+        out += '"';
+        out.append(p, s.size());
+        out += '"';
+        return;
+    }
+    out += '"';
     const char* run = p;
+    p = q;
     while (p < end) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') {
+        if (!kEscape.escape[c]) {
             ++p;
             continue;
         }
@@ -186,7 +216,77 @@ void Writer::newline() {
     out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
 }
 
+namespace {
+
+// The compact text of a tree, without the writer's per-value state: the hot path of sending a
+// snapshot.
+void write_compact(std::string& out, const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Null:
+            out.append("null", 4);
+            break;
+        case Value::Type::Bool:
+            if (v.as_bool()) {
+                out.append("true", 4);
+            } else {
+                out.append("false", 5);
+            }
+            break;
+        case Value::Type::UInt: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, v.as_u64());
+            out.append(buf, r.ptr - buf);
+            break;
+        }
+        case Value::Type::Int: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, v.as_i64());
+            out.append(buf, r.ptr - buf);
+            break;
+        }
+        case Value::Type::Float:
+            append_f64(out, v.as_f64());
+            break;
+        case Value::Type::String:
+            append_string(out, v.as_string());
+            break;
+        case Value::Type::Array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v.as_array()) {
+                if (!first) out += ',';
+                first = false;
+                write_compact(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Value::Type::Object: {
+            out += '{';
+            bool first = true;
+            for (const auto& m : v.as_object()) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, m.key);
+                out += ':';
+                write_compact(out, m.value);
+            }
+            out += '}';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 void Writer::value(const Value& v) {
+    if (style_ == Style::Compact &&
+        (v.type() == Value::Type::Array || v.type() == Value::Type::Object)) {
+        before_value();
+        write_compact(out_, v);
+        comma_ = true;
+        return;
+    }
     switch (v.type()) {
         case Value::Type::Null:
             null();

@@ -42,10 +42,10 @@ public:
     Value(std::string_view v) : Value(std::string(v)) {}
     Value(const char* v) : Value(std::string(v)) {}
     Value(Array v) noexcept : type_(Type::Array) { new (&a_) Array(std::move(v)); }
-    Value(Object v) noexcept : type_(Type::Object) { new (&o_) Object(std::move(v)); }
+    Value(Object v) noexcept;
 
     static Value array() { return Value(Array{}); }
-    static Value object() { return Value(Object{}); }
+    static Value object();
     // Exact number forms: negative values as Int, others as UInt.
     static Value from_i64(std::int64_t v) noexcept;
     static Value from_u64(std::uint64_t v) noexcept;
@@ -128,6 +128,13 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value(Object v) noexcept : type_(Type::Object) {
+    new (&o_) Object(std::move(v));
+}
+inline Value Value::object() {
+    return Value(Object{});
+}
 
 // Objects nest at most this deep less one: the 128th level fails with "recursion limit exceeded".
 inline constexpr int kMaxDepth = 128;
