@@ -70,6 +70,7 @@ class Field:
         self.type = type_
         self.wire = annotations.get("wire", name)
         self.masked = annotations.get("masked")
+        self.debug = annotations.get("debug")
         self.doc = annotations.get("doc")
         self.line = line
         self.cpp = name + "_" if name in CPP_KEYWORDS else name
@@ -198,7 +199,7 @@ class Parser:
                 self.next()
                 value = self.string()
                 self.expect(")")
-            if name not in ("wire", "masked", "erased", "doc"):
+            if name not in ("wire", "masked", "debug", "erased", "doc"):
                 raise SchemaError("%s:%d: unknown annotation @%s" %
                                   (self.schema.rel, self.toks[self.i - 1][2], name))
             ann[name] = value
@@ -521,6 +522,16 @@ def emit_header(schema, prefix_of):
         elif d.kind == "union":
             w("class %s;" % d.name)
     w("")
+    # Hand-written debug writers that fields name with @debug (defined in the library's src/).
+    hooks = {}
+    for d in schema.decls:
+        for f in d.fields + [f for v in d.variants for f in v.fields]:
+            if f.debug is not None:
+                hooks.setdefault((f.debug, cpp_type(f.type)), None)
+    for fn, t in hooks:
+        w("void %s(::velmora::model::DebugOut& out, const %s& value);" % (fn, t))
+    if hooks:
+        w("")
     for d in ordered(schema):
         if d.doc:
             w("// %s" % d.doc)
@@ -751,6 +762,10 @@ def debug_fields(w, label, fields, access, indent):
         prefix = (label + " { " if i == 0 else ", ") + f.name + ": "
         if f.masked is not None:
             w('%sout.raw(%s);' % (indent, cpp_string(prefix + f.masked)))
+            continue
+        if f.debug is not None:
+            w('%sout.raw(%s);' % (indent, cpp_string(prefix)))
+            w('%s%s(out, %s%s);' % (indent, f.debug, access, f.cpp))
             continue
         w('%sout.raw(%s);' % (indent, cpp_string(prefix)))
         w('%swrite_debug(out, %s%s);' % (indent, access, f.cpp))
