@@ -29,6 +29,8 @@ def sorted_call(t, expr):
 
 
 def read_call(t, expr):
+    if t.kind == "prim" and t.name == "usize":
+        return "::velmora::json::read_usize(r, %s)" % expr
     if t.kind == "optional" and t.arg.kind == "optional":
         return "::velmora::json::read_patch_field(r, %s)" % expr
     return "read(r, %s)" % expr

@@ -25,6 +25,7 @@ PRIMITIVES = {
     "u32": "std::uint32_t",
     "i64": "std::int64_t",
     "u64": "std::uint64_t",
+    "usize": "std::uint64_t",
     "u8": "std::uint8_t",
     "f32": "float",
     "f64": "double",
@@ -242,6 +243,9 @@ class Parser:
             self.expect(">")
         elif name in PRIMITIVES:
             t = TypeRef("prim", name)
+            if name == "usize" and (self.peek("?") or self.peek(">")):
+                raise SchemaError("%s:%d: usize stands only as a field's whole type" %
+                                  (self.schema.rel, self.peek()[2]))
         else:
             t = TypeRef("named", name)
         while self.peek("?"):
@@ -796,6 +800,9 @@ def emit_core(schema, prefix_of):
         if d.kind == "record":
             field_matcher(w, "match_%s_field" % s, d.fields)
             w("bool operator==(const %s& a, const %s& b) {" % (n, n))
+            if not d.fields:
+                w("    (void)a;")
+                w("    (void)b;")
             w("    return %s;" % fields_equal(d.fields, "a.", "b."))
             w("}")
             w("")

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Tests of the generator itself: output is reproducible, unchanged files are not rewritten
+(so a schema edit rebuilds only what depends on it), and schema mistakes are reported."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+STORE = "desktop/store/velmora-store/model"
+
+
+def generate(root, out, schemas, aggregate="velmora::store::model_types"):
+    return subprocess.run(
+        [sys.executable, os.path.join(HERE, "modelgen.py"), "--root", root, "--out", out,
+         "--aggregate", aggregate] + [os.path.join(root, s) for s in schemas],
+        capture_output=True, text=True)
+
+
+def snapshot(out):
+    files = {}
+    for dirpath, _, names in os.walk(out):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            with open(p, "rb") as f:
+                files[os.path.relpath(p, out)] = (f.read(), os.stat(p).st_mtime_ns)
+    return files
+
+
+class Generator(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        # A private copy of the schemas, so that the test may edit them.
+        self.root = os.path.join(self.tmp, "root")
+        shutil.copytree(os.path.join(ROOT, STORE), os.path.join(self.root, STORE))
+        self.schemas = sorted(os.path.join(STORE, n)
+                              for n in os.listdir(os.path.join(self.root, STORE))
+                              if n.endswith(".model"))
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_generating_twice_gives_identical_files(self):
+        a, b = os.path.join(self.tmp, "a"), os.path.join(self.tmp, "b")
+        for out in (a, b):
+            r = generate(self.root, out, self.schemas)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        sa, sb = snapshot(a), snapshot(b)
+        self.assertEqual(sorted(sa), sorted(sb))
+        for name in sa:
+            self.assertEqual(sa[name][0], sb[name][0], name)
+        self.assertIn("velmora/store/model/menu.hpp", sa)
+        self.assertIn("src/values_json.cpp", sa)
+
+    def test_a_schema_edit_rewrites_only_its_own_outputs(self):
+        out = os.path.join(self.tmp, "out")
+        self.assertEqual(generate(self.root, out, self.schemas).returncode, 0)
+        before = snapshot(out)
+        self.assertEqual(generate(self.root, out, self.schemas).returncode, 0)
+        self.assertEqual(before, snapshot(out), "an unchanged schema rewrites nothing")
+
+        path = os.path.join(self.root, STORE, "app_status.model")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace("    Settings;\n", "    Settings;\n    Help;\n"))
+        self.assertEqual(generate(self.root, out, self.schemas).returncode, 0)
+        after = snapshot(out)
+        changed = sorted(n for n in after if after[n] != before[n])
+        self.assertEqual(changed, ["src/app_status_arbitrary.cpp", "src/app_status_core.cpp",
+                                   "src/app_status_json.cpp",
+                                   "velmora/store/model/app_status.hpp"])
+
+    def test_schema_mistakes_are_reported_with_their_place(self):
+        cases = [
+            ("record A { x: Missing; }", "unknown type Missing"),
+            ("record A { x: i32; x: i32; }", "a field name is used twice"),
+            ("union U tag kind { A; A; }", "has a tag twice"),
+            ("record A { b: B; }\nrecord B { a: A; }", "contains itself by value"),
+            ("record A { x: list<usize>; }", "usize stands only as a field's whole type"),
+            ("record A { @secret x: i32; }", "unknown annotation @secret"),
+            ("recrod A {}", "expected record, enum or union"),
+        ]
+        for body, message in cases:
+            path = os.path.join(self.root, STORE, "broken.model")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("namespace velmora::store;\n" + body + "\n")
+            r = generate(self.root, os.path.join(self.tmp, "x"),
+                         [os.path.join(STORE, "broken.model")])
+            self.assertEqual(r.returncode, 1, body)
+            self.assertIn(message, r.stderr, body)
+            self.assertIn("broken.model", r.stderr, body)
+
+
+if __name__ == "__main__":
+    unittest.main()
