@@ -388,6 +388,10 @@ bool Lexer::skip_value(Error& err) {
                 break;
             }
             case '[':
+                if (depth + static_cast<int>(open.size()) + 1 >= kMaxDepth) {
+                    err = peek_error(kRecursionLimit);
+                    return false;
+                }
                 ++p;
                 if (skip_ws() == ']') {
                     ++p;
@@ -396,6 +400,10 @@ bool Lexer::skip_value(Error& err) {
                 open += '[';
                 continue;
             case '{':
+                if (depth + static_cast<int>(open.size()) + 1 >= kMaxDepth) {
+                    err = peek_error(kRecursionLimit);
+                    return false;
+                }
                 ++p;
                 if (skip_ws() == '}') {
                     ++p;

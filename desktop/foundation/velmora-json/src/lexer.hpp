@@ -60,7 +60,7 @@ struct Lexer {
     bool parse_number(Number& out, Error& err);
     // Parses `true`, `false` or `null`, whose first byte is at p.
     bool parse_ident(const char* word, Error& err);
-    // Skips one value iteratively (no nesting limit, no recursion).
+    // Skips one value iteratively (no recursion); the nesting limit still applies.
     bool skip_value(Error& err);
 };
 

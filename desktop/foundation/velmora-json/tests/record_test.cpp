@@ -229,3 +229,30 @@ TEST(JsonRecord, ExternallyTaggedUnions) {
 
 }  // namespace
 }  // namespace velmora::json::testing
+
+namespace velmora::json::testing {
+namespace {
+
+TEST(JsonRecord, UnknownMembersAreSkippedButStillParsed) {
+    // From text an unknown member is read past; malformed text inside it is still an error.
+    EXPECT_EQ(
+        outcome<Clip>(Source::Text, R"({"x":[1,{"y":[]}],"id":"c","media":"m","start_offset":1})"),
+        "ok");
+    EXPECT_EQ(outcome<Clip>(Source::Text, R"({"x":[1,}],"id":"c"})"),
+              "expected value at line 1 column 9");
+    EXPECT_EQ(outcome<Clip>(Source::Text, R"({"x":[1 2],"id":"c"})"),
+              "expected `,` or `]` at line 1 column 9");
+    // The nesting limit holds inside skipped members and buffered union bodies too.
+    std::string deep = R"({"x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+    EXPECT_EQ(outcome<Clip>(Source::Text, deep), "recursion limit exceeded at line 1 column 132");
+    std::string ok = R"({"id":"c","media":"m","start_offset":1,"x":)" + std::string(126, '[') +
+                     std::string(126, ']') + "}";
+    EXPECT_EQ(outcome<Clip>(Source::Text, ok), "ok");
+    std::string body =
+        R"({"kind":"Video","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+    EXPECT_EQ(outcome<MediaTrack>(Source::Text, body),
+              "recursion limit exceeded at line 1 column 147");
+}
+
+}  // namespace
+}  // namespace velmora::json::testing
