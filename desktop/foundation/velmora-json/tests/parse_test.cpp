@@ -145,3 +145,32 @@ TEST(JsonParse, ValueBuilding) {
 
 }  // namespace
 }  // namespace velmora::json
+
+namespace velmora::json {
+namespace {
+
+TEST(JsonParse, StringsScannedInWordsMatchTheByteByByteResult) {
+    // Every special byte at every offset of a word-sized scan.
+    const std::string specials[] = {"\\\"",    "\\\\", "\\n", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                                    "\\u0041", "\x7f"};
+    const std::string decoded[] = {"\"", "\\", "\n", "\xc3\xa9", "\xf0\x9f\x98\x80", "A", "\x7f"};
+    for (std::size_t k = 0; k < std::size(specials); ++k) {
+        for (int at = 0; at < 20; ++at) {
+            std::string body = std::string(at, 'a') + specials[k] + std::string(19 - at, 'b');
+            Value v;
+            Error e;
+            ASSERT_TRUE(parse("\"" + body + "\"", v, e)) << body << ": " << e.text();
+            EXPECT_EQ(v.as_string(), std::string(at, 'a') + decoded[k] + std::string(19 - at, 'b'));
+        }
+    }
+    // A control byte or a bad UTF-8 byte is found wherever it stands.
+    for (int at = 0; at < 20; ++at) {
+        std::string ctl = "\"" + std::string(at, 'a') + "\x01" + std::string(10, 'b') + "\"";
+        EXPECT_EQ(tree(ctl).rfind("error: control character", 0), 0u) << at;
+        std::string bad = "\"" + std::string(at, 'a') + "\x80" + std::string(10, 'b') + "\"";
+        EXPECT_EQ(tree(bad).rfind("error: invalid unicode code point", 0), 0u) << at;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::json
