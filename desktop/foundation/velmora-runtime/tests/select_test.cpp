@@ -108,4 +108,44 @@ TEST(Select, WakesOnWhicheverSourceMovesFirst) {
     EXPECT_LE(n, 101);
 }
 
+TEST(Select, LosesNothingUnderConcurrentSenders) {
+    Runtime rt({.worker_threads = 3});
+    auto [tx1, rx1] = channel<int>(2);
+    auto [tx2, rx2] = channel<int>(2);
+    constexpr int kEach = 3000;
+    auto consumer = rt.spawn([](Receiver<int> a, Receiver<int> b) -> Task<long> {
+        long sum = 0;
+        bool a_open = true, b_open = true;
+        while (a_open || b_open) {
+            if (a_open && b_open) {
+                auto ev = co_await select(a.on_recv(), b.on_recv());
+                auto& v = ev.index() == 0 ? std::get<0>(ev) : std::get<1>(ev);
+                if (v)
+                    sum += *v;
+                else
+                    (ev.index() == 0 ? a_open : b_open) = false;
+            } else {
+                auto v = co_await (a_open ? a : b).recv();
+                if (v)
+                    sum += *v;
+                else
+                    (a_open ? a_open : b_open) = false;
+            }
+        }
+        co_return sum;
+    }(std::move(rx1), std::move(rx2)));
+    std::vector<std::thread> producers;
+    for (auto* tx : {&tx1, &tx2}) {
+        for (int p = 0; p < 2; ++p) {
+            producers.emplace_back([tx = *tx] {
+                for (int i = 1; i <= kEach; ++i) EXPECT_TRUE(tx.send(i).wait().ok());
+            });
+        }
+    }
+    tx1.reset();
+    tx2.reset();
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(*consumer.blocking_join(), 4L * kEach * (kEach + 1) / 2);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "velmora/runtime/cancellation.hpp"
 #include "velmora/runtime/channel.hpp"
@@ -69,6 +70,17 @@ TEST(Sleep, WakesWhenTheTestClockPassesTheDeadline) {
     stop.cancel();
     EXPECT_EQ(*sleeper.blocking_join(), 0);
     EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+TEST(Sleep, PlainThreadsSleepOnTheClockToo) {
+    TestClock clock;
+    std::thread sleeper([&clock] { sleep(1s, clock).wait(); });
+    wait_for_timers(clock, 1);
+    clock.advance(1s);
+    sleeper.join();
+    auto start = steady_clock().now();
+    sleep(1ms).wait();
+    EXPECT_GE(steady_clock().now(), start + 1ms);
 }
 
 TEST(Sleep, SteadyClockTimersFire) {

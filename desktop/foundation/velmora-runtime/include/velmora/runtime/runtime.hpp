@@ -127,7 +127,7 @@ struct RuntimeOptions {
     // A current-thread run time runs its tasks only inside block_on, on the calling thread.
     bool current_thread = false;
     std::string thread_name = "runtime-worker";
-    std::size_t max_blocking_threads = 64;
+    std::size_t max_blocking_threads = 512;
     std::string blocking_thread_name = "runtime-blocking";
 };
 
