@@ -1,0 +1,139 @@
+// Frames between two processes: a child writes, this process reads. The variant sends envelope
+// frames (a `Payload` whose JSON value is a string of the payload size) the way the IPC writers
+// do, batching what is queued into one write; the reader parses every envelope. The baseline is a
+// raw socketpair loop moving the same bytes per message: one write and one exact read each.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+#include <string>
+
+#include "velmora/ipc/envelope.hpp"
+#include "velmora/ipc/frame.hpp"
+
+using namespace velmora::ipc;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+    ~Child() {
+        if (fd >= 0) ::close(fd);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Forks a writer that runs `body(fd)` and exits; returns our end.
+template <typename F>
+void start_writer(Child& child, F body) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::close(fds[0]);
+        body(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    child.fd = fds[0];
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::string payload_json(std::size_t size) {
+    return "\"" + std::string(size - 2, 'p') + "\"";
+}
+
+void envelope_frames(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string payload = payload_json(size);
+    const auto frames = static_cast<std::int64_t>(state.max_iterations);
+    Child child;
+    start_writer(child, [&](int fd) {
+        FrameBuffer buffer;
+        const IpcServiceFrame frame = IpcServiceFrame::payload(payload);
+        for (std::int64_t i = 0; i < frames; ++i) {
+            buffer.begin_frame();
+            serialize_ipc_service_frame(frame, buffer.body());
+            buffer.end_frame();
+            if (buffer.size() >= 64 * 1024 || i + 1 == frames) {
+                if (!write_all(fd, buffer.bytes().data(), buffer.size())) return;
+                buffer.clear();
+            }
+        }
+    });
+    asio::io_context io;
+    Socket socket(io);
+    socket.assign(asio::local::stream_protocol(), child.fd);
+    child.fd = -1;
+    FrameReader reader(FrameSide::Main);
+    for (auto _ : state) {
+        auto body = reader.next_blocking(socket);
+        if (!body.ok()) {
+            state.SkipWithError(body.error().message().c_str());
+            break;
+        }
+        auto envelope = parse_ipc_service_frame(std::move(*body));
+        if (!envelope.ok()) {
+            state.SkipWithError(envelope.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(envelope->json().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+void baseline_raw(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string message(size, 'p');
+    const auto frames = static_cast<std::int64_t>(state.max_iterations);
+    Child child;
+    start_writer(child, [&](int fd) {
+        for (std::int64_t i = 0; i < frames; ++i) {
+            if (!write_all(fd, message.data(), message.size())) return;
+        }
+    });
+    std::string in(size, '\0');
+    for (auto _ : state) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t r = ::read(child.fd, in.data() + got, size - got);
+            if (r <= 0) {
+                state.SkipWithError("raw read failed");
+                return;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        benchmark::DoNotOptimize(in.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+}  // namespace
+
+BENCHMARK(envelope_frames)->Name("ipc_frames/envelope")->Arg(64)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(baseline_raw)
+    ->Name("ipc_frames/baseline_raw_socketpair")
+    ->Arg(64)
+    ->Arg(1 << 20)
+    ->UseRealTime();

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "velmora/base/result.hpp"
+#include "velmora/ipc/channel.hpp"
+#include "velmora/ipc/envelope.hpp"
+#include "velmora/ipc/port.hpp"
+#include "velmora/runtime/task.hpp"
+
+namespace velmora::ipc {
+
+namespace detail {
+struct ManagerState;
+struct ExternalSubscriber;
+}  // namespace detail
+
+// External messages queued per subscriber.
+inline constexpr std::size_t kExternalCapacity = 32;
+
+// One subscriber's end of the external messages: every message published after it subscribed,
+// in order, shared. A subscriber more than 32 messages behind is told how many it lost.
+class ExternalMessageReceiver {
+public:
+    struct Lagged {
+        std::uint64_t count = 0;
+    };
+    struct Closed {};
+    using Item = std::variant<std::shared_ptr<const IpcExternalMessage>, Lagged, Closed>;
+
+    ExternalMessageReceiver() = default;
+    explicit ExternalMessageReceiver(std::shared_ptr<detail::ExternalSubscriber> s)
+        : subscriber_(std::move(s)) {}
+    ExternalMessageReceiver(ExternalMessageReceiver&&) noexcept = default;
+    ExternalMessageReceiver& operator=(ExternalMessageReceiver&&) noexcept = default;
+    ~ExternalMessageReceiver();
+
+    runtime::Task<Item> recv();
+
+private:
+    std::shared_ptr<detail::ExternalSubscriber> subscriber_;
+};
+
+// The main process's end of all IPC: one listener on the main socket, a registry of numbered
+// service channels, and the external messages of second launches. Copies share everything.
+class IpcManager {
+public:
+    const IpcPortName& name() const noexcept { return name_; }
+
+private:
+    friend runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name);
+    friend runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager);
+    friend runtime::Task<ExternalMessageReceiver> subscribe_external_messages(IpcManager manager);
+
+    IpcManager(IpcPortName name, std::shared_ptr<detail::ManagerState> state)
+        : name_(std::move(name)), state_(std::move(state)) {}
+
+    IpcPortName name_;
+    std::shared_ptr<detail::ManagerState> state_;
+};
+
+// Listens on the main socket of the execution scope ("<scope>-velmora_main.sock" in the user's
+// private socket directory). Must run on a task of the run time that is to serve the
+// connections; the listener lives until that run time ends.
+runtime::Task<Result<IpcManager>> start_ipc_manager(const std::filesystem::path& ipc_directory);
+// The same on any socket name (tests, tools).
+runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name);
+
+// A fresh channel (ids from 1 upwards) for a service about to be started.
+runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager);
+
+// External messages published from now on. Messages that arrived before the first subscriber
+// are kept for it (up to the queue's capacity).
+runtime::Task<ExternalMessageReceiver> subscribe_external_messages(IpcManager manager);
+
+}  // namespace velmora::ipc

@@ -1,0 +1,361 @@
+#include "json_text.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmora::ipc::json {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+Error syntax(std::string_view what) {
+    return Error(std::string(what));
+}
+
+// Index of the first quote, backslash or control character at or after `pos`, or the end.
+// Payloads can be megabytes of string (sample data), so the common case is a fast scan.
+std::size_t scan_string_body(std::string_view text, std::size_t pos) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    auto stops = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));  // v <= 0x1F, unsigned
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    while (pos + 32 <= n) {
+        const unsigned a = stops(p + pos);
+        const unsigned b = stops(p + pos + 16);
+        if ((a | b) != 0) {
+            return pos + static_cast<std::size_t>(a ? __builtin_ctz(a) : 16 + __builtin_ctz(b));
+        }
+        pos += 32;
+    }
+    while (pos + 16 <= n) {
+        const unsigned a = stops(p + pos);
+        if (a) return pos + static_cast<std::size_t>(__builtin_ctz(a));
+        pos += 16;
+    }
+#endif
+    for (; pos < n; ++pos) {
+        const auto c = static_cast<unsigned char>(p[pos]);
+        if (c == '"' || c == '\\' || c < 0x20) return pos;
+    }
+    return n;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Result<std::uint32_t> read_hex4(std::string_view text, std::size_t pos) {
+    if (pos + 4 > text.size()) return unexpected_end();
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int h = hex_value(text[pos + i]);
+        if (h < 0) return syntax("invalid escape");
+        v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    return v;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Walks a string from its opening quote; appends the decoded text when `out` is given.
+Result<std::size_t> walk_string(std::string_view text, std::size_t pos, std::string* out) {
+    ++pos;  // opening quote
+    for (;;) {
+        const std::size_t stop = scan_string_body(text, pos);
+        if (out) out->append(text.substr(pos, stop - pos));
+        if (stop >= text.size()) return Err("EOF while parsing a string");
+        const char c = text[stop];
+        if (c == '"') return stop + 1;
+        if (c != '\\')
+            return syntax("control character (\\u0000-\\u001F) found while parsing a string");
+        if (stop + 1 >= text.size()) return Err("EOF while parsing a string");
+        const char e = text[stop + 1];
+        pos = stop + 2;
+        switch (e) {
+            case '"':
+                if (out) *out += '"';
+                break;
+            case '\\':
+                if (out) *out += '\\';
+                break;
+            case '/':
+                if (out) *out += '/';
+                break;
+            case 'b':
+                if (out) *out += '\b';
+                break;
+            case 'f':
+                if (out) *out += '\f';
+                break;
+            case 'n':
+                if (out) *out += '\n';
+                break;
+            case 'r':
+                if (out) *out += '\r';
+                break;
+            case 't':
+                if (out) *out += '\t';
+                break;
+            case 'u': {
+                std::uint32_t cp = VELMORA_TRY(read_hex4(text, pos));
+                pos += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') {
+                        return syntax("lone leading surrogate in hex escape");
+                    }
+                    const std::uint32_t low = VELMORA_TRY(read_hex4(text, pos + 2));
+                    if (low < 0xDC00 || low > 0xDFFF) return syntax("invalid unicode code point");
+                    pos += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return syntax("lone trailing surrogate in hex escape");
+                }
+                if (out) append_utf8(*out, cp);
+                break;
+            }
+            default:
+                return syntax("invalid escape");
+        }
+    }
+}
+
+Result<std::size_t> skip_number(std::string_view text, std::size_t pos) {
+    const std::size_t start = pos;
+    if (pos < text.size() && text[pos] == '-') ++pos;
+    auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (!digit(pos)) return syntax("invalid number");
+    if (text[pos] == '0') {
+        ++pos;
+    } else {
+        while (digit(pos)) ++pos;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        if (!digit(pos)) return syntax("invalid number");
+        while (digit(pos)) ++pos;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        if (!digit(pos)) return syntax("invalid number");
+        while (digit(pos)) ++pos;
+    }
+    (void)start;
+    return pos;
+}
+
+Result<std::size_t> skip_literal(std::string_view text, std::size_t pos, std::string_view word) {
+    if (text.substr(pos, word.size()) != word) return syntax("expected value");
+    return pos + word.size();
+}
+
+}  // namespace
+
+Error trailing_characters() {
+    return Error("trailing characters");
+}
+Error unexpected_end() {
+    return Error("EOF while parsing a value");
+}
+
+std::size_t skip_whitespace(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    return pos;
+}
+
+Result<std::size_t> skip_value(std::string_view text, std::size_t pos) {
+    // Iterative, with an explicit record of open containers, so that deep input cannot exhaust
+    // the stack; the depth limit is that of every JSON reader of the program.
+    char open[kMaxDepth + 1];
+    int depth = 0;
+    for (;;) {
+        if (pos >= text.size()) return unexpected_end();
+        const char c = text[pos];
+        switch (c) {
+            case '{':
+            case '[': {
+                if (depth == kMaxDepth) return syntax("recursion limit exceeded");
+                open[depth++] = c;
+                pos = skip_whitespace(text, pos + 1);
+                if (pos >= text.size()) return unexpected_end();
+                if (text[pos] == (c == '{' ? '}' : ']')) {
+                    --depth;
+                    ++pos;
+                    break;
+                }
+                if (c == '{') {
+                    if (text[pos] != '"') return syntax("key must be a string");
+                    pos = VELMORA_TRY(walk_string(text, pos, nullptr));
+                    pos = skip_whitespace(text, pos);
+                    if (pos >= text.size()) return unexpected_end();
+                    if (text[pos] != ':') return syntax("expected `:`");
+                    pos = skip_whitespace(text, pos + 1);
+                }
+                continue;  // the first element's value
+            }
+            case '"':
+                pos = VELMORA_TRY(walk_string(text, pos, nullptr));
+                break;
+            case 't':
+                pos = VELMORA_TRY(skip_literal(text, pos, "true"));
+                break;
+            case 'f':
+                pos = VELMORA_TRY(skip_literal(text, pos, "false"));
+                break;
+            case 'n':
+                pos = VELMORA_TRY(skip_literal(text, pos, "null"));
+                break;
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) {
+                    pos = VELMORA_TRY(skip_number(text, pos));
+                    break;
+                }
+                return syntax("expected value");
+        }
+        // A value ended: close containers or move to the next element.
+        for (;;) {
+            if (depth == 0) return pos;
+            pos = skip_whitespace(text, pos);
+            if (pos >= text.size()) return unexpected_end();
+            const char close = open[depth - 1] == '{' ? '}' : ']';
+            if (text[pos] == close) {
+                --depth;
+                ++pos;
+                continue;
+            }
+            if (text[pos] != ',') {
+                return syntax(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+            }
+            pos = skip_whitespace(text, pos + 1);
+            if (close == '}') {
+                if (pos >= text.size()) return unexpected_end();
+                if (text[pos] != '"') return syntax("key must be a string");
+                pos = VELMORA_TRY(walk_string(text, pos, nullptr));
+                pos = skip_whitespace(text, pos);
+                if (pos >= text.size()) return unexpected_end();
+                if (text[pos] != ':') return syntax("expected `:`");
+                pos = skip_whitespace(text, pos + 1);
+            }
+            break;
+        }
+    }
+}
+
+Result<std::string> read_string(std::string_view text, std::size_t& pos) {
+    std::string out;
+    pos = VELMORA_TRY(walk_string(text, pos, &out));
+    return out;
+}
+
+Result<std::uint32_t> read_u32(std::string_view text, std::size_t& pos) {
+    const std::size_t start = pos;
+    const std::size_t end = VELMORA_TRY(skip_value(text, pos));
+    const std::string_view number = text.substr(start, end - start);
+    bool digits = !number.empty();
+    for (char c : number) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return Err("invalid type: " + describe(text, start) + ", expected u32");
+    std::uint64_t v = 0;
+    for (char c : number) {
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > 0xFFFFFFFFull) {
+            return Err("invalid value: integer `" + std::string(number) + "`, expected u32");
+        }
+    }
+    pos = end;
+    return static_cast<std::uint32_t>(v);
+}
+
+void write_string(std::string& out, std::string_view value) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t stop = scan_string_body(value, pos);
+        out.append(value.substr(pos, stop - pos));
+        if (stop >= value.size()) break;
+        const char c = value[stop];
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                out += kHex[static_cast<unsigned char>(c) & 0xF];
+        }
+        pos = stop + 1;
+    }
+    out += '"';
+}
+
+std::string describe(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return "nothing";
+    const char c = text[pos];
+    if (c == '{') return "map";
+    if (c == '[') return "sequence";
+    if (c == 'n') return "null";
+    if (c == 't' || c == 'f') return std::string("boolean `") + (c == 't' ? "true" : "false") + "`";
+    if (c == '"') {
+        std::size_t p = pos;
+        auto s = read_string(text, p);
+        return s.ok() ? "string \"" + *s + "\"" : "string";
+    }
+    auto end = skip_value(text, pos);
+    const std::string number(text.substr(pos, end.ok() ? *end - pos : 1));
+    const bool fractional = number.find_first_of(".eE") != std::string::npos;
+    return (fractional ? "floating point `" : "integer `") + number + "`";
+}
+
+}  // namespace velmora::ipc::json

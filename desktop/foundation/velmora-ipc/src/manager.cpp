@@ -1,0 +1,284 @@
+#include "velmora/ipc/manager.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "batch.hpp"
+#include "log.hpp"
+#include "velmora/ipc/frame.hpp"
+#include "velmora/ipc/socket.hpp"
+#include "velmora/runtime/cancellation.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/select.hpp"
+
+namespace velmora::ipc {
+
+namespace detail {
+
+using SharedExternal = std::shared_ptr<const IpcExternalMessage>;
+
+struct ExternalSubscriber {
+    runtime::Receiver<SharedExternal> queue;
+    std::shared_ptr<std::atomic<std::uint64_t>> lost;
+};
+
+struct ManagerState {
+    // Held only to read or change the registry, never across I/O or a wait on a queue.
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, runtime::Sender<IpcServiceFrame>> incoming_senders;
+    std::unordered_map<std::uint32_t, runtime::Receiver<IpcMainFrame>> outgoing_receivers;
+    std::uint32_t next_channel_id = 1;
+
+    struct ExternalEntry {
+        runtime::Sender<SharedExternal> queue;
+        std::shared_ptr<std::atomic<std::uint64_t>> lost;
+    };
+    std::mutex external_mutex;
+    std::vector<ExternalEntry> external;
+    // Subscribed from the start, so that a request that comes before the external command
+    // actor subscribes is kept for it rather than lost.
+    std::shared_ptr<ExternalSubscriber> first_subscriber;
+
+    std::shared_ptr<ExternalSubscriber> add_subscriber() {
+        auto [tx, rx] = runtime::channel<SharedExternal>(kExternalCapacity);
+        auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
+        external.push_back({std::move(tx), lost});
+        return std::make_shared<ExternalSubscriber>(ExternalSubscriber{std::move(rx), lost});
+    }
+
+    // False when nobody receives external messages any more.
+    bool publish(const SharedExternal& message) {
+        std::lock_guard lock(external_mutex);
+        for (auto it = external.begin(); it != external.end();) {
+            switch (it->queue.try_send(SharedExternal(message))) {
+                case runtime::TrySend::Sent:
+                    ++it;
+                    break;
+                case runtime::TrySend::Full:
+                    it->lost->fetch_add(1, std::memory_order_relaxed);
+                    ++it;
+                    break;
+                case runtime::TrySend::Closed:
+                    it = external.erase(it);
+                    break;
+            }
+        }
+        return !external.empty();
+    }
+};
+
+}  // namespace detail
+
+ExternalMessageReceiver::~ExternalMessageReceiver() = default;
+
+runtime::Task<ExternalMessageReceiver::Item> ExternalMessageReceiver::recv() {
+    if (!subscriber_) co_return Closed{};
+    if (const auto lost = subscriber_->lost->exchange(0); lost != 0) co_return Lagged{lost};
+    auto message = co_await subscriber_->queue.recv();
+    if (!message) co_return Closed{};
+    co_return std::move(*message);
+}
+
+namespace {
+
+using detail::ManagerState;
+
+std::string read_failure(const Error& error) {
+    return "Failed to read incoming IPC message, service is probably closed. Terminating: " +
+           error.chain_text();
+}
+
+// Reads one envelope; a bad frame and a bad body are read failures alike.
+runtime::Task<Result<IpcServiceFrame>> read_service_frame(FrameReader& reader, Socket& socket) {
+    auto body = co_await reader.next(socket);
+    if (!body.ok()) co_return std::move(body).error();
+    co_return parse_ipc_service_frame(std::move(*body));
+}
+
+// The reading task of a service connection.
+runtime::Task<void> pump_service_frames(Socket socket, FrameReader reader,
+                                        runtime::Sender<IpcServiceFrame> incoming,
+                                        runtime::CancellationToken stop) {
+    for (;;) {
+        auto frame = co_await read_service_frame(reader, socket);
+        if (!frame.ok()) {
+            log::debug(log::kManager, read_failure(frame.error()));
+            break;
+        }
+        Status sent = co_await incoming.send(std::move(*frame));
+        if (!sent.ok()) {
+            log::error(log::kManager,
+                       "Failed to send IPC message from service: " + sent.error().message());
+            break;
+        }
+    }
+    stop.cancel();
+}
+
+runtime::Task<Status> serve_external_client(FrameReader& reader, Socket& socket,
+                                            std::shared_ptr<ManagerState> state) {
+    log::debug(log::kManager, "External client connected");
+    for (;;) {
+        auto frame = co_await read_service_frame(reader, socket);
+        if (!frame.ok()) {
+            log::debug(log::kManager, read_failure(frame.error()));
+            break;
+        }
+        if (frame->kind() != IpcServiceFrame::Kind::Payload) continue;
+        auto message = external_message_from_json(frame->json());
+        if (!message.ok()) {
+            log::error(log::kManager,
+                       "Failed to parse external message: " + message.error().chain_text());
+            continue;
+        }
+        auto shared = std::make_shared<const IpcExternalMessage>(std::move(*message));
+        if (!state->publish(shared)) {
+            log::error(log::kManager, "Failed to send IPC message from external client: " +
+                                          std::string(runtime::kChannelClosed));
+            break;
+        }
+    }
+    co_return ok();
+}
+
+runtime::Task<Status> serve_service(std::uint32_t id, SplitSocket halves, FrameReader reader,
+                                    std::shared_ptr<ManagerState> state) {
+    log::debug(log::kManager, "Service connected with IPC channel ID " + std::to_string(id));
+    runtime::Receiver<IpcMainFrame> outgoing;
+    {
+        std::lock_guard lock(state->mutex);
+        auto it = state->outgoing_receivers.find(id);
+        if (it == state->outgoing_receivers.end()) {
+            co_return Err("IPC channel with ID " + std::to_string(id) + " does not exist");
+        }
+        outgoing = std::move(it->second);
+        state->outgoing_receivers.erase(it);
+    }
+    runtime::Sender<IpcServiceFrame> incoming;
+    {
+        std::lock_guard lock(state->mutex);
+        auto it = state->incoming_senders.find(id);
+        if (it == state->incoming_senders.end()) {
+            co_return Err("unable to obtain incoming IPC channel with ID " + std::to_string(id));
+        }
+        incoming = it->second;
+    }
+
+    runtime::CancellationToken stop;
+    runtime::spawn(pump_service_frames(std::move(halves.reader), std::move(reader),
+                                       std::move(incoming), stop));
+
+    FrameBuffer buffer;
+    for (;;) {
+        auto next = co_await runtime::select(stop.on_cancelled(), outgoing.on_recv());
+        if (next.index() == 0) {
+            log::info(log::kManager, "IPC connection closed for channel " + std::to_string(id));
+            break;
+        }
+        auto frame = std::get<1>(std::move(next));
+        if (!frame) break;  // every owner's sending end is gone
+        detail::append_frame(buffer, *frame);
+        detail::append_queued(buffer, outgoing);
+        Status written = co_await write_frames(halves.writer, buffer);
+        if (!written.ok()) {
+            co_return Err("Failed to send IPC message to service: " + written.error().chain_text());
+        }
+    }
+    co_return ok();
+}
+
+runtime::Task<Status> handle_ipc_connection(Socket socket, std::shared_ptr<ManagerState> state) {
+    auto split = split_socket(std::move(socket));
+    if (!split.ok()) co_return std::move(split).error();
+    SplitSocket halves = std::move(*split);
+    FrameReader reader(FrameSide::Main);
+    auto first = co_await read_service_frame(reader, halves.reader);
+    if (!first.ok()) co_return std::move(first).error();
+    if (first->kind() != IpcServiceFrame::Kind::Register) {
+        co_return Err("Expected a connect message, got " +
+                      std::string(ipc_service_frame_name(*first)));
+    }
+    if (first->channel_id() == 0) {
+        co_return co_await serve_external_client(reader, halves.reader, std::move(state));
+    }
+    co_return co_await serve_service(first->channel_id(), std::move(halves), std::move(reader),
+                                     std::move(state));
+}
+
+runtime::Task<void> serve_connection(Socket socket, std::shared_ptr<ManagerState> state) {
+    Status served = co_await handle_ipc_connection(std::move(socket), std::move(state));
+    if (!served.ok()) {
+        log::error(log::kManager,
+                   "There was an error with an IPC connection: " + served.error().chain_text());
+    }
+}
+
+runtime::Task<void> run_ipc_listener(Listener listener, std::shared_ptr<ManagerState> state) {
+    for (;;) {
+        auto connection = co_await listener.accept();
+        if (!connection.ok()) {
+            log::error(log::kManager, "There was an error with an incoming IPC connection: " +
+                                          connection.error().chain_text());
+            continue;
+        }
+        runtime::spawn(serve_connection(std::move(*connection), state));
+    }
+}
+
+}  // namespace
+
+runtime::Task<Result<IpcManager>> start_ipc_manager(const std::filesystem::path& ipc_directory) {
+    auto name = format_main_socket_name(ipc_directory);
+    if (!name.ok()) co_return std::move(name).error();
+    co_return co_await start_ipc_manager_on(std::move(*name));
+}
+
+runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name) {
+    auto path = to_local_socket_name(name);
+    if (!path.ok()) {
+        co_return std::move(path).error().context("Failed to obtain the IPC server address name.");
+    }
+    log::info(log::kManager, "Starting IPC listener on: " + name.display());
+    auto listener = Listener::bind(*path);
+    if (!listener.ok()) {
+        co_return std::move(listener).error().context("Failed to create the IPC listener.");
+    }
+    log::info(log::kManager, "Service IPC listener started on: " + name.display());
+
+    auto state = std::make_shared<ManagerState>();
+    state->first_subscriber = state->add_subscriber();
+    runtime::spawn(run_ipc_listener(std::move(*listener), state));
+    co_return IpcManager(std::move(name), std::move(state));
+}
+
+runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager) {
+    auto& state = *manager.state_;
+    std::uint32_t id;
+    {
+        std::lock_guard lock(state.mutex);
+        id = state.next_channel_id++;
+    }
+    auto to_service = runtime::channel<IpcMainFrame>(kChannelCapacity);
+    auto from_service = runtime::channel<IpcServiceFrame>(kChannelCapacity);
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.incoming_senders.count(id) || state.outgoing_receivers.count(id)) {
+            co_return Err("IPC channel with ID " + std::to_string(id) + " already exists");
+        }
+        state.incoming_senders.emplace(id, std::move(from_service.sender));
+        state.outgoing_receivers.emplace(id, std::move(to_service.receiver));
+    }
+    co_return IpcChannel{std::move(to_service.sender), id, std::move(from_service.receiver)};
+}
+
+runtime::Task<ExternalMessageReceiver> subscribe_external_messages(IpcManager manager) {
+    auto& state = *manager.state_;
+    std::lock_guard lock(state.external_mutex);
+    if (state.first_subscriber)
+        co_return ExternalMessageReceiver(std::move(state.first_subscriber));
+    co_return ExternalMessageReceiver(state.add_subscriber());
+}
+
+}  // namespace velmora::ipc
