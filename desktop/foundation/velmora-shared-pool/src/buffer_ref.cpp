@@ -15,8 +15,8 @@ std::string format_pool_name(std::string_view scope, std::uint64_t size, std::ui
     return name;
 }
 
-std::string SharedBufferRef::pool_name() const {
-    return format_pool_name(scope, size, index);
+std::string pool_name(const SharedBufferRef& ref) {
+    return format_pool_name(ref.scope, ref.size, ref.index);
 }
 
 Status validate_pool_scope(std::string_view scope) {

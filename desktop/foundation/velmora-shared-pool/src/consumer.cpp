@@ -46,7 +46,7 @@ std::optional<SharedMemory> open_section(const detail::ConsumerTable& table,
                                          const SharedBufferRef& ref) {
     auto opened = [&]() -> Result<SharedMemory> {
         if (ref.size == 0) return Err(std::string(kSizeZeroText));
-        auto mapping = TRY(open_named_mapping(table.execution_scope, ref.pool_name(),
+        auto mapping = TRY(open_named_mapping(table.execution_scope, pool_name(ref),
                                               ref.size + kHeaderSize, MapAccess::ReadOnly));
         return SharedMemory::from_mapping(std::move(mapping), ref.size);
     }();
@@ -80,7 +80,7 @@ Result<std::optional<SharedBufferView>> open_shared_buffer_view(const ConsumerPo
     auto entry = table->entries.find(key);
     std::optional<SharedMemory> memory;
     if (entry != table->entries.end()) {
-        if (entry->second.in_use) return Err("Buffer " + ref.pool_name() + " is already in use");
+        if (entry->second.in_use) return Err("Buffer " + pool_name(ref) + " is already in use");
         memory = std::move(entry->second.memory);
         entry->second.memory.reset();
     }
@@ -115,7 +115,7 @@ Result<std::span<const std::byte>> shared_buffer_view_range(const SharedBufferVi
     if (offset > size || length > size - offset)
         return Err("Range of " + std::to_string(length) + " bytes at offset " +
                    std::to_string(offset) + " is outside the shared buffer " +
-                   view.buffer_ref().pool_name() + " of " + std::to_string(size) + " bytes");
+                   pool_name(view.buffer_ref()) + " of " + std::to_string(size) + " bytes");
     return view.payload().subspan(static_cast<std::size_t>(offset),
                                   static_cast<std::size_t>(length));
 }

@@ -160,7 +160,7 @@ void SharedBuffer::release() noexcept {
         slot.memory = std::move(memory);
         if (detail::log_enabled(Level::Trace))
             detail::log(Level::Trace, detail::kProducerTarget,
-                        "freed up memory for buffer " + ref_.pool_name());
+                        "freed up memory for buffer " + pool_name(ref_));
     }
     // The pool reference goes last: it may be the last one, and the pool's end takes its lock
     // apart.
@@ -210,7 +210,7 @@ Result<SharedBuffer> allocate_shared_buffer(const ProducerPool& pool, std::uint6
 
     const std::uint64_t index = list.size();
     auto ref = TRY(new_shared_buffer_ref(options.scope, size, index, 0));
-    auto memory = TRY(create_or_open_shared_memory(state->execution_scope, ref.pool_name(), size));
+    auto memory = TRY(create_or_open_shared_memory(state->execution_scope, pool_name(ref), size));
     memory.write_version(0);
     list.push_back(
         detail::BufferSlot{std::nullopt, state->now(), 0, true, memory.mapping().identity()});

@@ -10,8 +10,8 @@ namespace {
 TEST(SharedBufferRef, DerivesPoolAndSectionNames) {
     auto ref = new_shared_buffer_ref("capture-prod", 600, 2, 7);
     ASSERT_TRUE(ref.ok());
-    EXPECT_EQ(ref->pool_name(), "capture-prod_600_2");
-    EXPECT_EQ(section_name("prod", ref->pool_name()),
+    EXPECT_EQ(pool_name(*ref), "capture-prod_600_2");
+    EXPECT_EQ(section_name("prod", pool_name(*ref)),
               "velmora-shared-pool-" + std::to_string(::geteuid()) + "-prod-capture-prod_600_2");
     EXPECT_EQ(section_scope_prefix("prod", "capture-prod"),
               "velmora-shared-pool-" + std::to_string(::geteuid()) + "-prod-capture-prod_");
@@ -28,7 +28,7 @@ TEST_P(SharedBufferRefScope, FollowsTheScopeRule) {
     auto ref = new_shared_buffer_ref(GetParam().scope, 1, 0, 0);
     if (GetParam().error.empty()) {
         ASSERT_TRUE(ref.ok());
-        EXPECT_EQ(ref->pool_name(), GetParam().scope + "_1_0");
+        EXPECT_EQ(pool_name(*ref), GetParam().scope + "_1_0");
     } else {
         ASSERT_FALSE(ref.ok());
         EXPECT_EQ(ref.error().message(), GetParam().error);

@@ -45,7 +45,7 @@ protected:
     }
 
     std::string section(const SharedBufferRef& ref) {
-        return section_name(kExecutionScope, ref.pool_name());
+        return section_name(kExecutionScope, pool_name(ref));
     }
 
     std::string scope = test::unique_scope("c");
@@ -65,7 +65,7 @@ TEST_F(ConsumerPoolTest, ViewsReadTheFrameAndComeBackFromTheCache) {
 
         auto twice = open_shared_buffer_view(*consumer, ref);
         ASSERT_FALSE(twice.ok());
-        EXPECT_EQ(twice.error().message(), "Buffer " + ref.pool_name() + " is already in use");
+        EXPECT_EQ(twice.error().message(), "Buffer " + pool_name(ref) + " is already in use");
     }
     EXPECT_EQ(mapped_count(section(ref)), 2) << "producer's and consumer's cached mapping";
 
@@ -95,7 +95,7 @@ TEST_F(ConsumerPoolTest, AStaleReferenceIsRefused) {
 TEST_F(ConsumerPoolTest, ALockHeldElsewhereRefusesTheView) {
     const auto ref = produce(64, 1);
     // Another process holding the lock looks the same as another open of the section here.
-    auto other = open_named_mapping(kExecutionScope, ref.pool_name(), 68, MapAccess::ReadOnly);
+    auto other = open_named_mapping(kExecutionScope, pool_name(ref), 68, MapAccess::ReadOnly);
     ASSERT_TRUE(other.ok());
     ASSERT_EQ(*try_lock_section(*other), LockAttempt::Acquired);
     auto refused = open_shared_buffer_view(*consumer, ref);
@@ -131,7 +131,7 @@ TEST_F(ConsumerPoolTest, BadReferencesAreRefusedWithoutTouchingMemory) {
     for (const auto& c : cases) {
         auto v = open_shared_buffer_view(*consumer, c.ref);
         const char* got = !v.ok() ? "error" : v->has_value() ? "view" : "absent";
-        EXPECT_STREQ(got, c.outcome) << c.ref.pool_name() << " v" << c.ref.version;
+        EXPECT_STREQ(got, c.outcome) << pool_name(c.ref) << " v" << c.ref.version;
         if (!c.warning.empty()) {
             EXPECT_TRUE(logs.contains(log::Level::Warn, c.warning)) << c.warning;
         }

@@ -130,7 +130,7 @@ TEST_F(ProducerPoolTest, StartRemovesStaleNamesAndEndSparesANewerPools) {
     auto new_pool = make_pool();
     auto new_buffer = allocate_shared_buffer(new_pool, 64);
     ASSERT_TRUE(new_buffer.ok()) << new_buffer.error().full_text();
-    EXPECT_EQ(new_buffer->buffer_ref().pool_name(), old_buffer->buffer_ref().pool_name());
+    EXPECT_EQ(pool_name(new_buffer->buffer_ref()), pool_name(old_buffer->buffer_ref()));
 
     old_buffer = Err("released");  // the old pool ends here
     EXPECT_EQ(list_sections(kExecutionScope, scope).size(), 1u)

@@ -5,27 +5,15 @@
 #include <string_view>
 
 #include "velmora/base/result.hpp"
+#include "velmora/shared_pool/model/buffer_ref.hpp"
 
 namespace velmora::shared_pool {
 
-// Names one hand-out of one pool buffer so that another process can find it. It does not keep
-// the buffer alive: the buffer stays current until the producer hands the same slot out again,
-// which bumps the version in the section header.
-struct SharedBufferRef {
-    // Scope of the producer pool; never contains ':' or '_'.
-    std::string scope;
-    // Payload length in bytes; also the size class of the buffer.
-    std::uint64_t size = 0;
-    // Position of the buffer in its pool's list for that size.
-    std::uint64_t index = 0;
-    // The buffer's version at this hand-out.
-    std::uint32_t version = 0;
+// SharedBufferRef {scope, size, index, version} is a model type (model/buffer_ref.model): its
+// `==`, debug text and JSON readers and writers are generated with it.
 
-    // scope "_" size "_" index, the key text of the buffer.
-    std::string pool_name() const;
-
-    friend bool operator==(const SharedBufferRef&, const SharedBufferRef&) = default;
-};
+// scope "_" size "_" index, the key text of the buffer.
+std::string pool_name(const SharedBufferRef& ref);
 
 // Fails with "Scope cannot contain ':'" or "Scope cannot contain '_'" (':' is looked for
 // first, over the whole scope). An empty scope is accepted.
