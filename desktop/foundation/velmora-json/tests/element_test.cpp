@@ -54,9 +54,6 @@ TEST(JsonElements, Integers) {
     EXPECT_EQ(outcome<std::uint8_t>(Source::Tree, "256"),
               "invalid value: integer `256`, expected u8");
 
-    struct Size {
-        std::uint64_t v = 0;
-    };
     TextReader r("-1");
     std::uint64_t s;
     EXPECT_FALSE(read_usize(r, s));

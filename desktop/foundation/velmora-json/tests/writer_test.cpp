@@ -46,7 +46,9 @@ TEST(JsonWriter, FloatForms) {
         append_f64(out, c.v);
         EXPECT_EQ(out, c.text) << c.text;
         EXPECT_EQ(format_f64(c.v), c.found);
-        if (c.plain) EXPECT_EQ(format_f64_plain(c.v), c.plain);
+        if (c.plain) {
+            EXPECT_EQ(format_f64_plain(c.v), c.plain);
+        }
     }
     // Shortest digits read back exactly.
     for (double v : {0.1, 1.0 / 3, 2.0 / 3e10, 6.02214076e23, 9007199254740993.0}) {
