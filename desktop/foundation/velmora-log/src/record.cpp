@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "text.hpp"
 #include "velmora/json/reader.hpp"
 
 namespace velmora::log {
@@ -12,6 +13,20 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t run = 0;  // start of the bytes that need no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Readers take log files as UTF-8: a byte of no character becomes U+FFFD rather than
+            // making the rest of the file unreadable.
+            const std::size_t n = utf8_sequence(text.substr(i));
+            if (n != 0) {
+                i += n - 1;
+                continue;
+            }
+            out.append(text.data() + run, i - run);
+            out.append("\xEF\xBF\xBD");
+            i += invalid_prefix(text.substr(i)) - 1;
+            run = i + 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run, i - run);
         run = i + 1;

@@ -4,8 +4,6 @@
 
 namespace velmora::log {
 
-namespace {
-
 // Length of the valid UTF-8 sequence at the start of `s`, or 0.
 std::size_t utf8_sequence(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
@@ -65,8 +63,6 @@ std::size_t invalid_prefix(std::string_view s) {
     return i;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
         const std::size_t n = utf8_sequence(text);
@@ -94,8 +90,20 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            // Valid characters stay; bytes of no character are shown as \xNN.
+            const std::size_t n = utf8_sequence(text.substr(i));
+            if (n == 0) {
+                out.append(fmt::format("\\x{:02X}", c));
+            } else {
+                out.append(text.substr(i, n));
+                i += n - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"':
                 out.append("\\\"");

@@ -82,7 +82,8 @@ TEST(LogGc, NamesAndEntriesThatAreNoSessions) {
     // Candidates: +12, -3, 007, 07 (equal to 7: listing order decides), 100 is a file.
     for (const char* name : {"+12", "-3", "007", "20", "21", "22", "23"}) make_session(logs / name);
     write_file(logs / "100", "not a directory");
-    const char* invalid[] = {"12a", "1.5", "+", " 12", "9223372036854775808", "notes.txt"};
+    const char* invalid[] = {"12a",       "1.5",    "+", " 12", "9223372036854775808",
+                             "notes.txt", "bad\xff"};
     for (const char* name : invalid) fs::create_directory(logs / name);
     capture().take();
 
@@ -110,6 +111,7 @@ TEST(LogGc, NamesAndEntriesThatAreNoSessions) {
                             "Skipping invalid session directory GC: \"1.5\"",
                             "Skipping invalid session directory GC: \"12a\"",
                             "Skipping invalid session directory GC: \"9223372036854775808\"",
+                            "Skipping invalid session directory GC: \"bad\\xFF\"",
                             "Skipping invalid session directory GC: \"notes.txt\"",
                         }));
 }

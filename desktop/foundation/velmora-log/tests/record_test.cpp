@@ -29,6 +29,14 @@ TEST(RecordLine, ExactBytes) {
     }
 }
 
+TEST(RecordLine, BytesOfNoCharacterBecomeReplacementCharacters) {
+    std::string out;
+    append_record_line(out, 1, 3, "a\xff b\xe2\x82 c\xc3");
+    EXPECT_EQ(out,
+              "{\"time\":1,\"level\":3,\"args\":\"a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD\"}");
+    EXPECT_TRUE(read_log_record(out).ok());
+}
+
 TEST(HeaderLine, ExactBytesAndEscapedName) {
     EXPECT_EQ(header_line("dump-build-info", 42), R"({"name":"dump-build-info","pid":42})");
     EXPECT_EQ(header_line("a\"b", 4294967295u), R"({"name":"a\"b","pid":4294967295})");
