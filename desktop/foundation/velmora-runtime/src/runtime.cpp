@@ -82,8 +82,10 @@ namespace {
 // Threads for blocking work: grown on demand up to a limit; idle threads leave after a while.
 class BlockingPool {
 public:
-    BlockingPool(std::size_t max_threads, std::string name)
-        : max_threads_(std::max<std::size_t>(max_threads, 1)), name_(std::move(name)) {}
+    BlockingPool(Executor owner, std::size_t max_threads, std::string name)
+        : owner_(owner),
+          max_threads_(std::max<std::size_t>(max_threads, 1)),
+          name_(std::move(name)) {}
 
     void spawn(detail::Job job) {
         std::unique_lock lock(mu_);
@@ -111,6 +113,8 @@ public:
 
 private:
     void run() {
+        // Jobs may spawn tasks on the run time that owns the pool.
+        Executor::Scope scope(owner_);
         std::unique_lock lock(mu_);
         for (;;) {
             if (!queue_.empty()) {
@@ -136,6 +140,7 @@ private:
     std::condition_variable cv_;
     std::condition_variable done_cv_;
     std::deque<detail::Job> queue_;
+    Executor owner_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     std::size_t max_threads_;
@@ -150,7 +155,7 @@ struct Runtime::Impl final : Executor::Impl {
         : options(std::move(o)),
           io(options.current_thread ? 1 : static_cast<int>(worker_count())),
           guard(io.get_executor()),
-          blocking(options.max_blocking_threads, options.blocking_thread_name) {}
+          blocking(Executor(this), options.max_blocking_threads, options.blocking_thread_name) {}
 
     std::size_t worker_count() const {
         if (options.worker_threads) return options.worker_threads;

@@ -70,6 +70,10 @@ TEST(Runtime, BlockingPoolRunsWorkOffTheWorkers) {
         }
         std::string names;
         for (auto& j : jobs) names += *co_await j;
+        // A blocking job can start tasks on its run time.
+        auto nested = spawn_blocking([] { return spawn([]() -> Task<int> { co_return 5; }()); });
+        auto inner = *co_await nested;
+        EXPECT_EQ(*co_await inner, 5);
         co_return names;
     }());
     EXPECT_EQ(h, "blockerblockerblockerblocker");
