@@ -495,8 +495,19 @@ void sort_members(Value::Object& members) {
         }
     }
     if (sorted) return;
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    if (members.size() <= 32) {
+        // Records are small: an insertion sort is stable and needs no buffer.
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            if (!(members[i].key < members[i - 1].key)) continue;
+            Member m = std::move(members[i]);
+            std::size_t j = i;
+            for (; j > 0 && m.key < members[j - 1].key; --j) members[j] = std::move(members[j - 1]);
+            members[j] = std::move(m);
+        }
+    } else {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.key < b.key; });
+    }
     // Keep the last of each run of equal keys.
     std::size_t out = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {

@@ -174,3 +174,30 @@ TEST(JsonParse, StringsScannedInWordsMatchTheByteByByteResult) {
 
 }  // namespace
 }  // namespace velmora::json
+
+namespace velmora::json {
+namespace {
+
+TEST(JsonParse, LargeObjectsSortAndKeepTheLastRepeatedKey) {
+    // Past the small-record path: 40 keys in reverse order, each given twice.
+    std::string text = "{";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 39; i >= 0; --i) {
+            char key[8];
+            std::snprintf(key, sizeof key, "k%02d", i);
+            text += std::string("\"") + key + "\":" + std::to_string(i + 100 * round) + ",";
+        }
+    }
+    text.back() = '}';
+    Value v = *parse(text);
+    ASSERT_EQ(v.as_object().size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "k%02d", i);
+        EXPECT_EQ(v.as_object()[i].key, key);
+        EXPECT_EQ(v.as_object()[i].value.as_u64(), static_cast<std::uint64_t>(i + 100));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::json
