@@ -12,6 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 STORE = "desktop/store/velmora-store/model"
+RICH_TEXT = "desktop/rich-text/velmora-rich-text/model"
 
 
 def generate(root, out, schemas, aggregate="velmora::store::model_types"):
@@ -37,6 +38,8 @@ class Generator(unittest.TestCase):
         # A private copy of the schemas, so that the test may edit them.
         self.root = os.path.join(self.tmp, "root")
         shutil.copytree(os.path.join(ROOT, STORE), os.path.join(self.root, STORE))
+        # Store schemas import the rich-text schema (the scene script).
+        shutil.copytree(os.path.join(ROOT, RICH_TEXT), os.path.join(self.root, RICH_TEXT))
         self.schemas = sorted(os.path.join(STORE, n)
                               for n in os.listdir(os.path.join(self.root, STORE))
                               if n.endswith(".model"))
