@@ -7,7 +7,7 @@
 //                                           reads JSON from stdin, writes it back
 //   modeldump arbitrary TYPE [--seed N]     a generated value as JSON and as debug text
 //
-// P is text, value (the default) or buffered. A reader error prints the error text and exits 1.
+// P is text, value (the default), buffered or erased (the value tree read as task payloads are). A reader error prints the error text and exits 1.
 
 #include <cstdio>
 #include <iostream>
@@ -36,8 +36,8 @@ int usage() {
     std::fputs(
         "usage: modeldump list\n"
         "       modeldump names TYPE\n"
-        "       modeldump read TYPE [--path text|value|buffered]\n"
-        "       modeldump write TYPE [--sorted|--pretty] [--path text|value|buffered]\n"
+        "       modeldump read TYPE [--path text|value|buffered|erased]\n"
+        "       modeldump write TYPE [--sorted|--pretty] [--path text|value|buffered|erased]\n"
         "       modeldump arbitrary TYPE [--seed N]\n",
         stderr);
     return 2;
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
                 path = ReadPath::Value;
             } else if (p == "buffered") {
                 path = ReadPath::Buffered;
+            } else if (p == "erased") {
+                path = ReadPath::Erased;
             } else {
                 return usage();
             }

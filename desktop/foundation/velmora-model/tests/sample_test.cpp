@@ -98,6 +98,39 @@ TEST(Sample, WireNamesSelectVariantsAndWrappedFieldsStandBesideTheTag) {
               "`Nothing`, `Group`");
 }
 
+TEST(Sample, ExternallyTaggedUnionsUseTheNameOrASingleKeyObject) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("Ping")", R"("Ping")"},
+        {R"({"Ping":null})", R"("Ping")"},
+        {R"({"Move":{"dx":1,"dy":-2}})", R"({"Move":{"dx":1,"dy":-2}})"},
+        {R"({"Move":[1,2]})", R"({"Move":{"dx":1,"dy":2}})"},
+        {R"({"Wrapped":{"name":"n","weight":1,"count":2,"big":3,"small":4}})",
+         R"({"Wrapped":{"name":"n","weight":1.0,"count":2,"big":3,"small":4,"tags":null}})"},
+        {R"({"Fitted":{"fit":"contain"}})", R"({"Fitted":{"fit":"contain"}})"},
+    };
+    for (const auto& [in, out] : cases) {
+        for (ReadPath path : {ReadPath::Text, ReadPath::Value, ReadPath::Buffered}) {
+            auto back = rewrite("Message", in, path);
+            ASSERT_TRUE(back) << in << ": " << back.error().message();
+            EXPECT_EQ(*back, out) << in;
+        }
+    }
+    const std::pair<const char*, const char*> errors[] = {
+        {R"("Move")", "invalid type: unit variant, expected struct variant"},
+        {R"("Wrapped")", "invalid type: unit variant, expected newtype variant"},
+        {R"({"Fitted":{"fit":"Contain"}})",
+         "unknown variant `Contain`, expected `fill` or `contain`"},
+        {R"({"Jump":{}})",
+         "unknown variant `Jump`, expected one of `Ping`, `Move`, `Wrapped`, `Fitted`"},
+        {"7", "invalid type: integer `7`, expected string or map"},
+    };
+    for (const auto& [in, message] : errors) {
+        auto back = rewrite("Message", in, ReadPath::Value);
+        ASSERT_FALSE(back) << in;
+        EXPECT_EQ(back.error().message(), message) << in;
+    }
+}
+
 TEST(Sample, PatchFieldsTellAnAbsentKeyFromNull) {
     const std::string base =
         R"({"entries":{},"nested":[],"raw":null,"boxed":{"name":"","weight":0,"count":0,)"

@@ -45,9 +45,10 @@ TEST(JsonForms, ReadsGiveTheValueOrTheExactErrorText) {
     ASSERT_GT(rows.size(), 100u);
     for (const auto& row : rows) {
         ASSERT_EQ(row.size(), 4u);
-        const ReadPath path = row[1] == "text"    ? ReadPath::Text
-                              : row[1] == "value" ? ReadPath::Value
-                                                  : ReadPath::Buffered;
+        const ReadPath path = row[1] == "text"       ? ReadPath::Text
+                              : row[1] == "value"    ? ReadPath::Value
+                              : row[1] == "buffered" ? ReadPath::Buffered
+                                                     : ReadPath::Erased;
         auto result = type(row[0]).ops->read_debug(row[2], path);
         const std::string got = result ? *result : result.error().message();
         EXPECT_EQ(got, row[3]) << row[0] << " " << row[1] << " " << row[2];

@@ -97,7 +97,8 @@ void write_debug(DebugOut& out, const json::Value& v);
 void arbitrary(Arbitrary& a, json::Value& v);
 
 // Reads one JSON text as a T on the given path: straight from the text, from the value tree
-// parsed from it, or from buffered content parsed from it. The error is the reader's text.
+// parsed from it (in the JSON or the type-erased flavour), or from buffered content parsed
+// from it. The error is the reader's text.
 template <typename T>
 Result<T> read_json(std::string_view text, ReadPath path) {
     T out{};
@@ -107,11 +108,13 @@ Result<T> read_json(std::string_view text, ReadPath path) {
         ok = json::read_text(text, out, error);
     } else {
         json::Value v;
-        const bool tree = path == ReadPath::Value;
+        const bool tree = path != ReadPath::Buffered;
         ok = tree ? json::parse(text, v, error) : json::parse_content(text, v, error);
         if (ok) {
             ok = json::read_value(std::move(v), tree ? json::Source::Tree : json::Source::Content,
-                                  out, error);
+                                  out, error,
+                                  path == ReadPath::Erased ? json::Flavour::Erased
+                                                           : json::Flavour::Json);
         }
     }
     if (!ok) return Err(error.text());

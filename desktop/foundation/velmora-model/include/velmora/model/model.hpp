@@ -131,7 +131,9 @@ void write_debug(DebugOut& out, const IdMap<T>& v) {
 
 enum class TypeKind : std::uint8_t { Record, Enum, Union };
 enum class VariantShape : std::uint8_t { Unit, Struct, Wrap };
-enum class ReadPath : std::uint8_t { Text, Value, Buffered };
+// Text: straight from JSON text; Value: from its value tree; Buffered: from buffered content;
+// Erased: from the value tree in the type-erased flavour of task payloads.
+enum class ReadPath : std::uint8_t { Text, Value, Buffered, Erased };
 enum class WriteStyle : std::uint8_t { Declared, Sorted, Pretty };
 
 struct FieldInfo {
