@@ -7,7 +7,8 @@
 //                                           reads JSON from stdin, writes it back
 //   modeldump arbitrary TYPE [--seed N]     a generated value as JSON and as debug text
 //
-// P is text, value (the default), buffered or erased (the value tree read as task payloads are). A reader error prints the error text and exits 1.
+// P is text, value (the default), buffered or erased (the value tree read as task payloads are). A
+// reader error prints the error text and exits 1.
 
 #include <cstdio>
 #include <iostream>
