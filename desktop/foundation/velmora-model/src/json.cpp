@@ -22,7 +22,7 @@ void arbitrary(Arbitrary& a, json::Value& v) {
 
 std::string check_round_trips(std::span<const TypeInfo* const> types, int seeds) {
     static constexpr ReadPath kPaths[] = {ReadPath::Text, ReadPath::Value, ReadPath::Buffered,
-                                         ReadPath::Erased};
+                                          ReadPath::Erased};
     static constexpr WriteStyle kStyles[] = {WriteStyle::Declared, WriteStyle::Sorted,
                                              WriteStyle::Pretty};
     std::string failures;

@@ -111,10 +111,9 @@ Result<T> read_json(std::string_view text, ReadPath path) {
         const bool tree = path != ReadPath::Buffered;
         ok = tree ? json::parse(text, v, error) : json::parse_content(text, v, error);
         if (ok) {
-            ok = json::read_value(std::move(v), tree ? json::Source::Tree : json::Source::Content,
-                                  out, error,
-                                  path == ReadPath::Erased ? json::Flavour::Erased
-                                                           : json::Flavour::Json);
+            ok = json::read_value(
+                std::move(v), tree ? json::Source::Tree : json::Source::Content, out, error,
+                path == ReadPath::Erased ? json::Flavour::Erased : json::Flavour::Json);
         }
     }
     if (!ok) return Err(error.text());
