@@ -12,7 +12,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 STORE = "desktop/store/velmora-store/model"
-RICH_TEXT = "desktop/rich-text/velmora-rich-text/model"
 
 
 def generate(root, out, schemas, aggregate="velmora::store::model_types"):
@@ -35,11 +34,14 @@ def snapshot(out):
 class Generator(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
-        # A private copy of the schemas, so that the test may edit them.
+        # A private copy of every schema (they import each other), so that the test may edit them.
         self.root = os.path.join(self.tmp, "root")
-        shutil.copytree(os.path.join(ROOT, STORE), os.path.join(self.root, STORE))
-        # Store schemas import the rich-text schema (the scene script).
-        shutil.copytree(os.path.join(ROOT, RICH_TEXT), os.path.join(self.root, RICH_TEXT))
+        for dirpath, _, names in os.walk(os.path.join(ROOT, "desktop")):
+            for n in names:
+                if n.endswith(".model"):
+                    rel = os.path.relpath(os.path.join(dirpath, n), ROOT)
+                    os.makedirs(os.path.dirname(os.path.join(self.root, rel)), exist_ok=True)
+                    shutil.copy(os.path.join(ROOT, rel), os.path.join(self.root, rel))
         self.schemas = sorted(os.path.join(STORE, n)
                               for n in os.listdir(os.path.join(self.root, STORE))
                               if n.endswith(".model"))

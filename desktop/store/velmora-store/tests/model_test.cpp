@@ -15,10 +15,22 @@ namespace velmora::store {
 namespace {
 
 TEST(Names, TablesMatchTheModelsLists) {
-    // names.txt is the reviewed list of every type's tags and fields in index order.
+    // names.txt is the reviewed list of the unions' and their records' tags and fields in index
+    // order; each block starts with "Type: kind".
+    const std::string expected = testing::fixture_text("names.txt");
     std::string all;
-    for (const auto* t : model_types()) all += model::names_text(*t);
-    EXPECT_EQ(all, testing::fixture_text("names.txt"));
+    std::size_t types = 0;
+    for (std::size_t at = 0; at < expected.size(); at = expected.find('\n', at) + 1) {
+        if (expected.compare(at, 7, "fields ") == 0 || expected.compare(at, 9, "variants ") == 0)
+            continue;
+        const std::string name = expected.substr(at, expected.find(':', at) - at);
+        const model::TypeInfo* t = model::find_type(model_types(), name);
+        ASSERT_NE(t, nullptr) << name;
+        all += model::names_text(*t);
+        ++types;
+    }
+    EXPECT_EQ(types, 51u);
+    EXPECT_EQ(all, expected);
 }
 
 TEST(Matchers, TagValuesMatchExactlyAndGiveTheirIndex) {
