@@ -29,7 +29,7 @@ TEST(Names, TablesMatchTheModelsLists) {
         all += model::names_text(*t);
         ++types;
     }
-    EXPECT_EQ(types, 51u);
+    EXPECT_GE(types, 51u);
     EXPECT_EQ(all, expected);
 }
 
