@@ -1,6 +1,5 @@
 #include "velmora/ipc/manager.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -17,13 +16,6 @@ namespace velmora::ipc {
 
 namespace detail {
 
-using SharedExternal = std::shared_ptr<const IpcExternalMessage>;
-
-struct ExternalSubscriber {
-    runtime::Receiver<SharedExternal> queue;
-    std::shared_ptr<std::atomic<std::uint64_t>> lost;
-};
-
 struct ManagerState {
     // Held only to read or change the registry, never across I/O or a wait on a queue.
     std::mutex mutex;
@@ -31,55 +23,13 @@ struct ManagerState {
     std::unordered_map<std::uint32_t, runtime::Receiver<IpcMainFrame>> outgoing_receivers;
     std::uint32_t next_channel_id = 1;
 
-    struct ExternalEntry {
-        runtime::Sender<SharedExternal> queue;
-        std::shared_ptr<std::atomic<std::uint64_t>> lost;
-    };
-    std::mutex external_mutex;
-    std::vector<ExternalEntry> external;
-    // Subscribed from the start, so that a request that comes before the external command
-    // actor subscribes is kept for it rather than lost.
-    std::shared_ptr<ExternalSubscriber> first_subscriber;
-
-    std::shared_ptr<ExternalSubscriber> add_subscriber() {
-        auto [tx, rx] = runtime::channel<SharedExternal>(kExternalCapacity);
-        auto lost = std::make_shared<std::atomic<std::uint64_t>>(0);
-        external.push_back({std::move(tx), lost});
-        return std::make_shared<ExternalSubscriber>(ExternalSubscriber{std::move(rx), lost});
-    }
-
-    // False when nobody receives external messages any more.
-    bool publish(const SharedExternal& message) {
-        std::lock_guard lock(external_mutex);
-        for (auto it = external.begin(); it != external.end();) {
-            switch (it->queue.try_send(SharedExternal(message))) {
-                case runtime::TrySend::Sent:
-                    ++it;
-                    break;
-                case runtime::TrySend::Full:
-                    it->lost->fetch_add(1, std::memory_order_relaxed);
-                    ++it;
-                    break;
-                case runtime::TrySend::Closed:
-                    it = external.erase(it);
-                    break;
-            }
-        }
-        return !external.empty();
-    }
+    runtime::BroadcastSender<SharedExternalMessage> external_sender;
+    // Subscribed from the start and handed to the first subscriber, so that a request that
+    // comes before the external command actor subscribes is kept for it rather than lost.
+    std::optional<ExternalMessageReceiver> first_receiver;
 };
 
 }  // namespace detail
-
-ExternalMessageReceiver::~ExternalMessageReceiver() = default;
-
-runtime::Task<ExternalMessageReceiver::Item> ExternalMessageReceiver::recv() {
-    if (!subscriber_) co_return Closed{};
-    if (const auto lost = subscriber_->lost->exchange(0); lost != 0) co_return Lagged{lost};
-    auto message = co_await subscriber_->queue.recv();
-    if (!message) co_return Closed{};
-    co_return std::move(*message);
-}
 
 namespace {
 
@@ -133,8 +83,9 @@ runtime::Task<Status> serve_external_client(FrameReader& reader, Socket& socket,
                        "Failed to parse external message: " + message.error().chain_text());
             continue;
         }
-        auto shared = std::make_shared<const IpcExternalMessage>(std::move(*message));
-        if (!state->publish(shared)) {
+        auto published = state->external_sender.send(
+            std::make_shared<const IpcExternalMessage>(std::move(*message)));
+        if (!published.ok()) {
             log::error(log::kManager, "Failed to send IPC message from external client: " +
                                           std::string(runtime::kChannelClosed));
             break;
@@ -248,7 +199,9 @@ runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name) {
     log::info(log::kManager, "Service IPC listener started on: " + name.display());
 
     auto state = std::make_shared<ManagerState>();
-    state->first_subscriber = state->add_subscriber();
+    auto external = runtime::broadcast<SharedExternalMessage>(kExternalCapacity);
+    state->external_sender = std::move(external.sender);
+    state->first_receiver.emplace(std::move(external.receiver));
     runtime::spawn(run_ipc_listener(std::move(*listener), state));
     co_return IpcManager(std::move(name), std::move(state));
 }
@@ -275,10 +228,13 @@ runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager) {
 
 runtime::Task<ExternalMessageReceiver> subscribe_external_messages(IpcManager manager) {
     auto& state = *manager.state_;
-    std::lock_guard lock(state.external_mutex);
-    if (state.first_subscriber)
-        co_return ExternalMessageReceiver(std::move(state.first_subscriber));
-    co_return ExternalMessageReceiver(state.add_subscriber());
+    std::lock_guard lock(state.mutex);
+    if (state.first_receiver) {
+        ExternalMessageReceiver first = std::move(*state.first_receiver);
+        state.first_receiver.reset();
+        co_return first;
+    }
+    co_return state.external_sender.subscribe();
 }
 
 }  // namespace velmora::ipc

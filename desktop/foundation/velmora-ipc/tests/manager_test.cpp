@@ -168,7 +168,7 @@ TEST_F(ManagerTest, ExternalMessagesWaitForTheFirstSubscriber) {
 
         auto receiver = co_await subscribe_external_messages(*manager);
         auto item = co_await receiver.recv();
-        auto* message = std::get_if<std::shared_ptr<const IpcExternalMessage>>(&item);
+        auto* message = std::get_if<SharedExternalMessage>(&item);
         EXPECT_NE(message, nullptr);
         if (message) {
             EXPECT_EQ(**message, IpcExternalMessage::open_project("/p/My Project.vlprojbundle"));
@@ -221,7 +221,7 @@ TEST_F(ManagerTest, RefusesPeersOfAnotherUser) {
             IpcServiceFrame::payload(R"({"RequestOpenDeepLink":{"deep_link":"velmora://own"}})"));
         auto receiver = co_await subscribe_external_messages(*manager);
         auto item = co_await receiver.recv();
-        auto* message = std::get_if<std::shared_ptr<const IpcExternalMessage>>(&item);
+        auto* message = std::get_if<SharedExternalMessage>(&item);
         EXPECT_NE(message, nullptr);
         if (message) {
             EXPECT_EQ((*message)->text, "velmora://own");

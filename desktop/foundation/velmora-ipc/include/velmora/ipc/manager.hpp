@@ -10,40 +10,22 @@
 #include "velmora/ipc/channel.hpp"
 #include "velmora/ipc/envelope.hpp"
 #include "velmora/ipc/port.hpp"
+#include "velmora/runtime/broadcast.hpp"
 #include "velmora/runtime/task.hpp"
 
 namespace velmora::ipc {
 
 namespace detail {
 struct ManagerState;
-struct ExternalSubscriber;
 }  // namespace detail
 
-// External messages queued per subscriber.
+// External messages a subscriber may fall behind before it loses the oldest.
 inline constexpr std::size_t kExternalCapacity = 32;
 
-// One subscriber's end of the external messages: every message published after it subscribed,
-// in order, shared. A subscriber more than 32 messages behind is told how many it lost.
-class ExternalMessageReceiver {
-public:
-    struct Lagged {
-        std::uint64_t count = 0;
-    };
-    struct Closed {};
-    using Item = std::variant<std::shared_ptr<const IpcExternalMessage>, Lagged, Closed>;
-
-    ExternalMessageReceiver() = default;
-    explicit ExternalMessageReceiver(std::shared_ptr<detail::ExternalSubscriber> s)
-        : subscriber_(std::move(s)) {}
-    ExternalMessageReceiver(ExternalMessageReceiver&&) noexcept = default;
-    ExternalMessageReceiver& operator=(ExternalMessageReceiver&&) noexcept = default;
-    ~ExternalMessageReceiver();
-
-    runtime::Task<Item> recv();
-
-private:
-    std::shared_ptr<detail::ExternalSubscriber> subscriber_;
-};
+using SharedExternalMessage = std::shared_ptr<const IpcExternalMessage>;
+// A subscriber's end of the external messages: every message published after it subscribed,
+// in order, shared; a subscriber more than 32 behind is told how many it lost.
+using ExternalMessageReceiver = runtime::BroadcastReceiver<SharedExternalMessage>;
 
 // The main process's end of all IPC: one listener on the main socket, a registry of numbered
 // service channels, and the external messages of second launches. Copies share everything.
