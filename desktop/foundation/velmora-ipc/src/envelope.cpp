@@ -1,5 +1,8 @@
 #include "velmora/ipc/envelope.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 
 #include "json_text.hpp"
@@ -140,13 +143,32 @@ void serialize_ipc_main_frame(const IpcMainFrame& frame, std::string& out) {
     }
 }
 
+FrameBody::FrameBody(std::string_view bytes)
+    : data_(static_cast<char*>(std::malloc(bytes.empty() ? 1 : bytes.size()))),
+      size_(bytes.size()) {
+    if (!data_) throw std::bad_alloc();
+    if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
+}
+
+void FrameBody::Free::operator()(char* p) const noexcept {
+    std::free(p);
+}
+
 std::string JsonText::take() && {
-    if (offset_ == 0 && size_ == storage_.size()) return std::move(storage_);
+    if (!in_body_ && offset_ == 0 && size_ == text_.size()) return std::move(text_);
     return std::string(view());
 }
 
-Result<IpcServiceFrame> parse_ipc_service_frame(std::string body) {
-    const std::string_view text = body;
+Result<IpcServiceFrame> parse_ipc_service_frame(std::string_view text) {
+    return parse_ipc_service_frame(FrameBody(text));
+}
+
+Result<IpcMainFrame> parse_ipc_main_frame(std::string_view text) {
+    return parse_ipc_main_frame(FrameBody(text));
+}
+
+Result<IpcServiceFrame> parse_ipc_service_frame(FrameBody body) {
+    const std::string_view text = body.view();
     const auto tagged = VELMORA_TRY(read_tagged(text, "IpcServiceFrame", kServiceVariants));
     std::size_t end = 0;
     std::optional<IpcServiceFrame> frame;
@@ -171,8 +193,8 @@ Result<IpcServiceFrame> parse_ipc_service_frame(std::string body) {
     return std::move(*frame);
 }
 
-Result<IpcMainFrame> parse_ipc_main_frame(std::string body) {
-    const std::string_view text = body;
+Result<IpcMainFrame> parse_ipc_main_frame(FrameBody body) {
+    const std::string_view text = body.view();
     const auto tagged = VELMORA_TRY(read_tagged(text, "IpcMainFrame", kMainVariants));
     std::size_t end = 0;
     std::optional<IpcMainFrame> frame;

@@ -4,7 +4,9 @@
 #include <asio/buffer.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "velmora/runtime/asio.hpp"
 
@@ -16,8 +18,9 @@ namespace {
 constexpr std::size_t kMinReadBuffer = 64 * 1024;
 // Bodies above this are read into a string of their own...
 constexpr std::size_t kDirectReadThreshold = 64 * 1024;
-// ...which starts at most this large, whatever the header announces, and doubles as data comes.
-constexpr std::size_t kFirstDirectRead = 1024 * 1024;
+// ...which reserves at most this much address space whatever the header announces, and doubles
+// (in place where the allocator can) as data comes.
+constexpr std::size_t kFirstDirectRead = 16 * 1024 * 1024;
 constexpr std::size_t kKeepWriteBuffer = 4 * 1024 * 1024;
 
 Error io_error(const std::error_code& ec) {
@@ -53,45 +56,59 @@ FrameReader::~FrameReader() = default;
 FrameReader::FrameReader(FrameReader&&) noexcept = default;
 FrameReader& FrameReader::operator=(FrameReader&&) noexcept = default;
 
-Result<std::optional<std::string>> FrameReader::poll() {
+void FrameReader::Free::operator()(char* p) const noexcept {
+    std::free(p);
+}
+
+Result<std::optional<FrameBody>> FrameReader::poll() {
     if (large_length_ != 0) {
-        if (large_filled_ < large_length_) return std::optional<std::string>();
-        large_length_ = large_filled_ = 0;
-        return std::optional<std::string>(std::move(large_));
+        if (large_filled_ < large_length_) return std::optional<FrameBody>();
+        FrameBody body(large_.release(), large_length_);
+        large_length_ = large_filled_ = large_capacity_ = 0;
+        return std::optional<FrameBody>(std::move(body));
     }
     const std::size_t avail = end_ - begin_;
     if (avail < kFrameHeaderSize) {
         need_ = kFrameHeaderSize;
-        return std::optional<std::string>();
+        return std::optional<FrameBody>();
     }
     const std::size_t length = VELMORA_TRY(
         decode_frame_length(reinterpret_cast<const unsigned char*>(buf_.get() + begin_), side_));
     const char* body = buf_.get() + begin_ + kFrameHeaderSize;
     if (avail >= kFrameHeaderSize + length) {
         begin_ += kFrameHeaderSize + length;
-        return std::optional<std::string>(std::in_place, body, length);
+        return std::optional<FrameBody>(FrameBody(std::string_view(body, length)));
     }
     if (length > kDirectReadThreshold) {
-        // Straight into the body's own string, which grows only with the bytes that arrive.
+        // Straight into the body's own memory. Its address space is reserved up to a bound,
+        // never to an unproven length, and pages are only committed as bytes arrive.
         const std::size_t have = avail - kFrameHeaderSize;
-        large_.assign(std::max(have, std::min(length, kFirstDirectRead)), '\0');
-        std::memcpy(large_.data(), body, have);
+        const std::size_t reserve = std::min(length, kFirstDirectRead);
+        large_.reset(static_cast<char*>(std::malloc(reserve)));
+        if (!large_) throw std::bad_alloc();
+        std::memcpy(large_.get(), body, have);
+        large_capacity_ = reserve;
         large_length_ = length;
         large_filled_ = have;
         begin_ = end_ = 0;
-        return std::optional<std::string>();
+        return std::optional<FrameBody>();
     }
     need_ = kFrameHeaderSize + length;
-    return std::optional<std::string>();
+    return std::optional<FrameBody>();
 }
 
 std::pair<char*, std::size_t> FrameReader::prepare() {
     if (large_length_ != 0) {
-        if (large_filled_ == large_.size()) {
-            large_.resize(std::min(large_length_, large_.size() * 2));
+        if (large_filled_ == large_capacity_) {
+            const std::size_t grown = std::min(large_length_, large_capacity_ * 2);
+            char* moved = static_cast<char*>(std::realloc(large_.get(), grown));
+            if (!moved) throw std::bad_alloc();
+            (void)large_.release();
+            large_.reset(moved);
+            large_capacity_ = grown;
         }
         // Never past this frame: the next frame's bytes belong to the shared buffer.
-        return {large_.data() + large_filled_, large_.size() - large_filled_};
+        return {large_.get() + large_filled_, large_capacity_ - large_filled_};
     }
     reserve_for(need_);
     return {buf_.get() + end_, cap_ - end_};
@@ -124,7 +141,7 @@ void FrameReader::reserve_for(std::size_t need) {
     cap_ = grown;
 }
 
-runtime::Task<Result<std::string>> FrameReader::next(Socket& socket) {
+runtime::Task<Result<FrameBody>> FrameReader::next(Socket& socket) {
     for (;;) {
         auto frame = poll();
         if (!frame.ok()) co_return std::move(frame).error();
@@ -137,7 +154,7 @@ runtime::Task<Result<std::string>> FrameReader::next(Socket& socket) {
     }
 }
 
-Result<std::string> FrameReader::next_blocking(Socket& socket) {
+Result<FrameBody> FrameReader::next_blocking(Socket& socket) {
     for (;;) {
         auto frame = poll();
         if (!frame.ok()) return std::move(frame).error();

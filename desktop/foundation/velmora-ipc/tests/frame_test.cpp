@@ -57,7 +57,7 @@ Outcome read_all(const std::vector<std::string>& chunks, FrameSide side, bool cl
                 out.error = frame.error().message();
                 co_return;
             }
-            out.frames.push_back(std::move(*frame));
+            out.frames.emplace_back(frame->view());
         }
     }());
     feeder.join();
@@ -112,8 +112,9 @@ TEST(FrameReader, LargestLengthIsAcceptedButNeverAllocatedUpFront) {
         error = frame.ok() ? "" : frame.error().message();
     }());
     EXPECT_EQ(error, kEnd);
-    // The shared buffer plus the first direct read: far below the 512 MiB announced.
-    EXPECT_LE(reader.capacity(), 64u * 1024 + 1024 * 1024);
+    // The shared buffer plus the address space reserved for the first direct read: far below
+    // the 512 MiB announced (and only the 1000 bytes that came are committed).
+    EXPECT_LE(reader.capacity(), 64u * 1024 + 16u * 1024 * 1024);
 }
 
 TEST(FrameReader, PeerGoneMidFrameIsEndOfStream) {

@@ -69,7 +69,7 @@ protected:
             for (;;) {
                 auto body = reader.next_blocking(socket);
                 if (!body.ok()) break;
-                frames_.push_back(std::move(*body));
+                frames_.emplace_back(body->view());
             }
         });
     }

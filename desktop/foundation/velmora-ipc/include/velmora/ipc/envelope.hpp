@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,23 +18,46 @@ namespace velmora::ipc {
 // with the keys of every object in byte order (the sorted writer of the JSON core), so the wire
 // shows sorted keys as the peers expect; readers never depend on key order.
 
+// The bytes of one frame body as the reader received them (malloc'd, so that a large body
+// grows in place as it arrives).
+class FrameBody {
+public:
+    FrameBody() = default;
+    explicit FrameBody(std::string_view bytes);
+    // Adopts memory from malloc.
+    FrameBody(char* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+private:
+    struct Free {
+        void operator()(char* p) const noexcept;
+    };
+    std::unique_ptr<char, Free> data_;
+    std::size_t size_ = 0;
+};
+
 // The JSON text of a `Payload` or `Args`. A frame read from a socket keeps its whole body and
 // points into it, so that a large message is never copied out of the frame it came in.
 class JsonText {
 public:
     JsonText() = default;
-    explicit JsonText(std::string text) : storage_(std::move(text)), size_(storage_.size()) {}
-    JsonText(std::string storage, std::size_t offset, std::size_t size)
-        : storage_(std::move(storage)), offset_(offset), size_(size) {}
+    explicit JsonText(std::string text) : text_(std::move(text)), size_(text_.size()) {}
+    JsonText(FrameBody body, std::size_t offset, std::size_t size)
+        : body_(std::move(body)), in_body_(true), offset_(offset), size_(size) {}
 
-    std::string_view view() const noexcept { return {storage_.data() + offset_, size_}; }
+    std::string_view view() const noexcept {
+        return (in_body_ ? body_.view() : std::string_view(text_)).substr(offset_, size_);
+    }
     // The text as a string of its own (no copy when it owns exactly its text).
     std::string take() &&;
 
     friend bool operator==(const JsonText& a, const JsonText& b) { return a.view() == b.view(); }
 
 private:
-    std::string storage_;
+    std::string text_;
+    FrameBody body_;
+    bool in_body_ = false;
     std::size_t offset_ = 0;
     std::size_t size_ = 0;
 };
@@ -100,8 +124,11 @@ void serialize_ipc_main_frame(const IpcMainFrame& frame, std::string& out);
 
 // One envelope from a frame body: exactly one JSON value (whitespace around it allowed). The
 // body is kept as the storage of the message's JSON text.
-Result<IpcServiceFrame> parse_ipc_service_frame(std::string body);
-Result<IpcMainFrame> parse_ipc_main_frame(std::string body);
+Result<IpcServiceFrame> parse_ipc_service_frame(FrameBody body);
+Result<IpcMainFrame> parse_ipc_main_frame(FrameBody body);
+// The same on text (copied).
+Result<IpcServiceFrame> parse_ipc_service_frame(std::string_view text);
+Result<IpcMainFrame> parse_ipc_main_frame(std::string_view text);
 
 // A second launch's request to the running main process.
 struct IpcExternalMessage {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velmora/base/result.hpp"
+#include "velmora/ipc/envelope.hpp"
 #include "velmora/runtime/task.hpp"
 
 namespace velmora::ipc {
@@ -44,17 +45,18 @@ public:
 
     // One step of reading: a complete body, an error, or (empty optional) the need for more
     // bytes, which go into `prepare()` and are announced with `commit`.
-    Result<std::optional<std::string>> poll();
+    Result<std::optional<FrameBody>> poll();
     std::pair<char*, std::size_t> prepare();
     void commit(std::size_t n) noexcept;
 
     // The next frame's body. After an error the stream is not read again.
-    runtime::Task<Result<std::string>> next(Socket& socket);
+    runtime::Task<Result<FrameBody>> next(Socket& socket);
     // The same, blocking (the socket must be in blocking mode). For tools and benchmarks.
-    Result<std::string> next_blocking(Socket& socket);
+    Result<FrameBody> next_blocking(Socket& socket);
 
-    // Bytes held for frames in progress.
-    std::size_t capacity() const noexcept { return cap_ + large_.size(); }
+    // Bytes reserved for frames in progress (the pages of a large body are only committed as
+    // its bytes arrive).
+    std::size_t capacity() const noexcept { return cap_ + large_capacity_; }
 
 private:
     void reserve_for(std::size_t need);
@@ -66,7 +68,11 @@ private:
     std::size_t end_ = 0;
     std::size_t need_ = kFrameHeaderSize;
     // A large body being read directly: its announced length and the bytes in so far.
-    std::string large_;
+    struct Free {
+        void operator()(char* p) const noexcept;
+    };
+    std::unique_ptr<char, Free> large_;
+    std::size_t large_capacity_ = 0;
     std::size_t large_length_ = 0;
     std::size_t large_filled_ = 0;
 };
