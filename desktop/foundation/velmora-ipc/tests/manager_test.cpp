@@ -15,6 +15,7 @@
 
 #include "velmora/ipc/client.hpp"
 #include "velmora/ipc/frame.hpp"
+#include "velmora/ipc/handoff.hpp"
 #include "velmora/ipc/io.hpp"
 #include "velmora/runtime/runtime.hpp"
 
@@ -252,6 +253,31 @@ TEST_F(ManagerTest, ClientFailsWithoutListenerAndReportsClosedQueue) {
             EXPECT_EQ(sent.error().message(), "Service IPC channel closed");
         }
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A main process that accepts but never reads: the requests cannot all be written within the
+// wait, and the hand-off says so instead of reporting success.
+TEST_F(ManagerTest, HandOffFailsWhenItsFramesCannotBeWritten) {
+    const std::string path = root_ + "/deaf.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    Status handed;
+    run([&]() -> runtime::Task<void> {
+        std::optional<std::string> link = "velmora://" + std::string(8 * 1024 * 1024, 'x');
+        handed = co_await forward_request_to_main_instance(IpcPortName::file_path(path), 0,
+                                                           std::nullopt, std::move(link));
+    });
+    ::close(listener);
+    ASSERT_FALSE(handed.ok());
+    EXPECT_EQ(handed.error().message(), "Failed to hand the requests over");
 }
 
 }  // namespace
