@@ -37,7 +37,7 @@ struct AsioResult {
 template <typename A>
 struct AsioResult<A> {
     using type = std::decay_t<A>;
-    static type make(A a) { return std::move(a); }
+    static type make(A a) { return type(std::move(a)); }
 };
 
 template <typename Initiation, typename InitArgs, typename... Args>
