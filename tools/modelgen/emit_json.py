@@ -36,8 +36,10 @@ def read_call(t, expr):
     return "read(r, %s)" % expr
 
 
-def presence(t):
-    return "Optional" if t.kind == "optional" else "Required"
+def presence(f):
+    if f.op:
+        return "Defaulted"
+    return "Optional" if f.type.kind == "optional" else "Required"
 
 
 def record_table(w, cname, tname, expecting, fields, matcher):
@@ -46,7 +48,7 @@ def record_table(w, cname, tname, expecting, fields, matcher):
         return None
     w("constexpr ::velmora::json::Field %s_fields[] = {" % cname)
     for f in fields:
-        w("    {%s, ::velmora::json::Presence::%s," % (mg.cpp_string(f.wire), presence(f.type)))
+        w("    {%s, ::velmora::json::Presence::%s," % (mg.cpp_string(f.wire), presence(f)))
         w("     [](::velmora::json::Reader& r, void* p) {")
         w("         return %s;" % read_call(f.type, "static_cast<%s*>(p)->%s" % (tname, f.cpp)))
         w("     }},")
@@ -62,9 +64,16 @@ def write_members(w, pairs, sorted_keys, indent="    "):
     """pairs: (wire, type or None for a literal tag, expression)."""
     if sorted_keys:
         pairs = sorted(pairs, key=lambda p: p[0].encode("utf-8"))
-    for wire, t, expr in pairs:
+    for p in pairs:
+        wire, t, expr = p[:3]
+        op = len(p) > 3 and p[3]
+        skip = len(p) > 4 and p[4]
         ind = indent
-        if t is not None and is_patch_field(t):
+        if op:
+            # A patch operation: left out when empty.
+            w("%sif (!%s.empty()) {" % (indent, expr))
+            ind = indent + "    "
+        elif t is not None and (is_patch_field(t) or skip):
             # A patch field: absent = unchanged (left out), null = cleared, else the value.
             w("%sif (%s) {" % (indent, expr))
             ind = indent + "    "
@@ -112,7 +121,8 @@ def emit_record(w, d):
         if not d.fields:
             w("    (void)value;")
         w("    w.begin_object();")
-        write_members(w, [(f.wire, f.type, "value." + f.cpp) for f in d.fields], sk)
+        write_members(w, [(f.wire, f.type, "value." + f.cpp, f.op, d.patch_of is not None)
+                            for f in d.fields], sk)
         w("    w.end_object();")
         w("}")
         w("")
@@ -188,7 +198,9 @@ def emit_union(w, d):
             fields = variant_fields(v)
             if fields:
                 w("            const auto& x = value.as_%s();" % sv)
-            pairs = [(d.tag, None, v.wire)] + [(f.wire, f.type, "x." + f.cpp) for f in fields]
+            twin = v.shape == "wrap" and v.wrapped.decl.patch_of is not None
+            pairs = [(d.tag, None, v.wire)] + [(f.wire, f.type, "x." + f.cpp, f.op, twin)
+                                               for f in fields]
             write_members(w, pairs, sk, "            ")
             w("            break;")
             w("        }")

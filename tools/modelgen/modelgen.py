@@ -54,7 +54,7 @@ class TypeRef:
     """A field type: a primitive, a named type, or a constructor over one argument."""
 
     def __init__(self, kind, name=None, arg=None):
-        self.kind = kind  # "prim", "named", "optional", "list", "map", "box"
+        self.kind = kind  # "prim", "named", "optional", "list", "map", "box", "pair"
         self.name = name
         self.arg = arg
         self.decl = None  # resolved declaration for "named"
@@ -75,6 +75,8 @@ class Field:
         self.doc = annotations.get("doc")
         self.line = line
         self.cpp = name + "_" if name in CPP_KEYWORDS else name
+        # A list or map operation of a patch: never absent, left out of JSON when empty.
+        self.op = False
 
 
 class Variant:
@@ -99,6 +101,7 @@ class Decl:
         self.tag = None  # tag key, or None when externally tagged
         self.erased = "erased" in annotations
         self.doc = annotations.get("doc")
+        self.patch_of = None  # for a patch twin: the name, then the declaration, of its node
 
     @property
     def snake(self):
@@ -227,6 +230,13 @@ class Parser:
             kw = self.ident()
             if kw == "record":
                 self.record(ann)
+            elif kw == "patch":
+                # `patch Node;` declares `NodePatch`, derived from the node's fields.
+                node = self.ident()
+                self.expect(";")
+                d = Decl("record", node + "Patch", ann, s)
+                d.patch_of = node
+                s.decls.append(d)
             elif kw in ("enum", "union"):
                 self.union(kw, ann)
             else:
@@ -355,8 +365,16 @@ def resolve(schemas):
             visible(schemas[imp], seen)
         return seen
 
+    patches = []
     for s in schemas.values():
         vis = visible(s)
+        for d in s.decls:
+            if isinstance(d.patch_of, str):
+                node = table.get(d.patch_of)
+                if node is None or node.kind != "record" or node.schema.rel not in vis:
+                    raise SchemaError("%s: patch of unknown record %s" % (s.rel, d.patch_of))
+                d.patch_of = node
+                patches.append(d)
 
         def fix(t):
             if t.kind == "named":
@@ -377,7 +395,47 @@ def resolve(schemas):
                     fix(v.wrapped)
                     if v.wrapped.decl.kind != "record":
                         raise SchemaError("%s: %s::%s must wrap a record" % (s.rel, d.name, v.name))
+    for d in patches:
+        d.fields = patch_fields(d.patch_of)
     return table
+
+
+def field_form(t):
+    """How a node field is patched: "nullable", "map", "list" or "value"."""
+    return {"optional": "nullable", "map": "map", "list": "list"}.get(t.kind, "value")
+
+
+def patch_fields(node):
+    """The fields of a node's patch twin, in order: a value or nullable field F gives an optional
+    F (absent: unchanged; for a nullable field present and empty: cleared); a map gives the whole
+    map, then `_minsert` and `_mremove`; a list gives `_linsert`, `_lremove`, `_lappend` and
+    then the whole list."""
+    out = []
+
+    def add(name, wire, t, op=False, masked=None):
+        f = Field(name, t, {"wire": wire}, 0)
+        f.op = op
+        f.masked = masked if not op else None
+        out.append(f)
+
+    for f in node.fields:
+        t, form = f.type, field_form(f.type)
+        whole = TypeRef("optional", arg=t)
+        if form == "map":
+            add(f.name, f.wire, whole)
+            add(f.name + "_minsert", f.wire + "_minsert", t, op=True)
+            add(f.name + "_mremove", f.wire + "_mremove",
+                TypeRef("list", arg=TypeRef("prim", "string")), op=True)
+        elif form == "list":
+            add(f.name + "_linsert", f.wire + "_linsert",
+                TypeRef("list", arg=TypeRef("pair", arg=t.arg)), op=True)
+            add(f.name + "_lremove", f.wire + "_lremove",
+                TypeRef("list", arg=TypeRef("prim", "u32")), op=True)
+            add(f.name + "_lappend", f.wire + "_lappend", t, op=True)
+            add(f.name, f.wire, whole)
+        else:
+            add(f.name, f.wire, whole, masked=f.masked)
+    return out
 
 
 # ------------------------------------------------------------------------------------------
@@ -390,6 +448,8 @@ def cpp_type(t):
     if t.kind == "named":
         return t.decl.qual
     inner = cpp_type(t.arg)
+    if t.kind == "pair":
+        return "std::pair<std::uint32_t, %s>" % inner
     return {
         "optional": "std::optional<%s>",
         "list": "std::vector<%s>",
@@ -514,6 +574,8 @@ def emit_header(schema, prefix_of):
     w('#include "velmora/base/result.hpp"')
     w('#include "velmora/model/json.hpp"')
     w('#include "velmora/model/model.hpp"')
+    if any(d.patch_of is not None for d in schema.decls):
+        w('#include "velmora/model/patch.hpp"')
     for imp in schema.imports:
         w('#include "%s"' % header_path(SCHEMAS[imp], prefix_of))
     w("")
@@ -662,6 +724,15 @@ def emit_function_decls(w, d):
                 w("std::uint32_t match_%s_%s_field(std::string_view name) noexcept;" %
                   (s, snake(v.name)))
     emit_json.emit_decls(w, d)
+    if d.patch_of is not None:
+        node = d.patch_of
+        w("// Whether the patch sets a field or carries a list or map operation.")
+        w("bool has_changes(const %s& patch);" % n)
+        w("// Whether every list index of the patch fits the node's lists, taken in the order")
+        w("// in which the applier takes them.")
+        w("bool patch_fits(const %s& node, const %s& patch);" % (node.qual, n))
+        w("// Applies the patch field by field (its indices must fit) and returns the inverse.")
+        w("%s apply_%s_patch(%s& node, const %s& patch);" % (n, node.snake, node.qual, n))
 
 
 # ------------------------------------------------------------------------------------------
@@ -786,6 +857,56 @@ def fields_equal(fields, a, b):
     return " &&\n           ".join("%s%s == %s%s" % (a, f.cpp, b, f.cpp) for f in fields)
 
 
+def emit_patch_ops(w, d):
+    node, n = d.patch_of, d.name
+    fields = d.fields
+    w("bool has_changes(const %s& patch) {" % n)
+    conds = ["!patch.%s.empty()" % f.cpp if f.op else "patch.%s.has_value()" % f.cpp
+             for f in fields]
+    w("    return %s;" % (" ||\n           ".join(conds) if conds else "false"))
+    w("}")
+    w("")
+    w("bool patch_fits(const %s& node, const %s& patch) {" % (node.qual, n))
+    lists = [f for f in node.fields if field_form(f.type) == "list"]
+    if not lists:
+        w("    (void)node;")
+        w("    (void)patch;")
+    for f in lists:
+        c = f.cpp
+        w("    if (!::velmora::model::list_ops_fit(node.%s.size(), patch.%s_linsert, "
+          "patch.%s_lremove)) {" % (c, f.name, f.name))
+        w("        return false;")
+        w("    }")
+    w("    return true;")
+    w("}")
+    w("")
+    w("%s apply_%s_patch(%s& node, const %s& patch) {" % (n, node.snake, node.qual, n))
+    w("    %s inverse;" % n)
+    for f in node.fields:
+        c, form = f.cpp, field_form(f.type)
+        pc = Field(f.name, f.type, {}, 0).cpp
+        if form == "map":
+            m = f.name
+            w("    ::velmora::model::apply_map(node.%s, patch.%s, patch.%s_minsert, "
+              "patch.%s_mremove," % (c, pc, m, m))
+            w("                                inverse.%s, inverse.%s_minsert, "
+              "inverse.%s_mremove);" % (pc, m, m))
+        elif form == "list":
+            m = f.name
+            w("    ::velmora::model::apply_list(node.%s, patch.%s_linsert, patch.%s_lremove, "
+              "patch.%s_lappend," % (c, m, m, m))
+            w("                                 patch.%s, inverse.%s_linsert, "
+              "inverse.%s_lremove, inverse.%s);" % (pc, m, m, pc))
+        else:
+            w("    ::velmora::model::apply_value(node.%s, patch.%s, inverse.%s);" % (c, pc, pc))
+    if not node.fields:
+        w("    (void)node;")
+        w("    (void)patch;")
+    w("    return inverse;")
+    w("}")
+    w("")
+
+
 def emit_core(schema, prefix_of):
     o = []
     w = o.append
@@ -799,6 +920,8 @@ def emit_core(schema, prefix_of):
     w("namespace %s {" % schema.namespace)
     w("")
     for d in schema.decls:
+        if d.patch_of is not None:
+            emit_patch_ops(w, d)
         emit_type_info(w, d)
         s, n = d.snake, d.name
         if d.kind == "record":

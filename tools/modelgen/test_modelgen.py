@@ -89,6 +89,7 @@ class Generator(unittest.TestCase):
             ("record A { x: list<usize>; }", "usize stands only as a field's whole type"),
             ("record A { @secret x: i32; }", "unknown annotation @secret"),
             ("recrod A {}", "expected record, enum or union"),
+            ("patch Missing;", "patch of unknown record Missing"),
         ]
         for body, message in cases:
             path = os.path.join(self.root, STORE, "broken.model")
@@ -99,6 +100,41 @@ class Generator(unittest.TestCase):
             self.assertEqual(r.returncode, 1, body)
             self.assertIn(message, r.stderr, body)
             self.assertIn("broken.model", r.stderr, body)
+
+    def test_a_patch_twin_follows_its_node_field_by_field(self):
+        path = os.path.join(self.root, STORE, "twin.model")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("namespace velmora::store;\n"
+                    "record Item { id: string; }\n"
+                    "record Node { a: i32; b: string?; m: map<Item>; l: list<Item>; }\n"
+                    "patch Node;\n")
+        out = os.path.join(self.tmp, "twin")
+        r = generate(self.root, out, [os.path.join(STORE, "twin.model")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "velmora/store/model/twin.hpp"), encoding="utf-8") as f:
+            header = f.read()
+        body = header[header.index("struct NodePatch {"):]
+        body = body[:body.index("};")]
+        fields = [line.strip() for line in body.splitlines()[1:] if line.strip()
+                  and not line.strip().startswith("//")]
+        self.assertEqual(fields, [
+            "std::optional<std::int32_t> a;",
+            "std::optional<std::optional<std::string>> b;",
+            "std::optional<::velmora::model::IdMap<::velmora::store::Item>> m;",
+            "::velmora::model::IdMap<::velmora::store::Item> m_minsert;",
+            "std::vector<std::string> m_mremove;",
+            "std::vector<std::pair<std::uint32_t, ::velmora::store::Item>> l_linsert;",
+            "std::vector<std::uint32_t> l_lremove;",
+            "std::vector<::velmora::store::Item> l_lappend;",
+            "std::optional<std::vector<::velmora::store::Item>> l;",
+        ])
+        self.assertIn("NodePatch apply_node_patch(::velmora::store::Node& node, "
+                      "const NodePatch& patch);", header)
+        self.assertIn("bool has_changes(const NodePatch& patch);", header)
+        with open(os.path.join(out, "src/twin_json.cpp"), encoding="utf-8") as f:
+            source = f.read()
+        self.assertIn("Presence::Defaulted", source)
+        self.assertIn("if (!value.m_minsert.empty()) {", source)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/json/reader.hpp"
@@ -55,6 +56,8 @@ template <typename T>
 void write_sorted(json::Writer& w, const IdMap<T>& v);
 template <typename T>
 void write_sorted(json::Writer& w, const Box<T>& v);
+template <typename A, typename B>
+void write_sorted(json::Writer& w, const std::pair<A, B>& v);
 
 template <typename T>
 void write_sorted(json::Writer& w, const std::optional<T>& v) {
@@ -80,6 +83,15 @@ void write_sorted(json::Writer& w, const IdMap<T>& v) {
 template <typename T>
 void write_sorted(json::Writer& w, const Box<T>& v) {
     write_sorted(w, *v);
+}
+
+// A list insertion: [index, value].
+template <typename A, typename B>
+void write_sorted(json::Writer& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    write_sorted(w, v.first);
+    write_sorted(w, v.second);
+    w.end_array();
 }
 
 // A boxed value has the form of the value itself.
