@@ -984,7 +984,7 @@ def emit_core(schema, prefix_of):
                     w('            out.raw(")");')
                 else:
                     if v.fields:
-                        w("            const auto& x = value.as_%s();" % sv)
+                        w("            [[maybe_unused]] const auto& x = value.as_%s();" % sv)
                     debug_fields(w, v.name, v.fields, "x.", "            ")
                 w("            return;")
                 w("        }")

@@ -1,4 +1,5 @@
 #include "json_text.hpp"
+#include "velmora/json/writer.hpp"
 
 #include <cstring>
 
@@ -300,44 +301,7 @@ Result<std::uint32_t> read_u32(std::string_view text, std::size_t& pos) {
 }
 
 void write_string(std::string& out, std::string_view value) {
-    static const char* const kHex = "0123456789abcdef";
-    out += '"';
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t stop = scan_string_body(value, pos);
-        out.append(value.substr(pos, stop - pos));
-        if (stop >= value.size()) break;
-        const char c = value[stop];
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-                out += kHex[static_cast<unsigned char>(c) & 0xF];
-        }
-        pos = stop + 1;
-    }
-    out += '"';
+    ::velmora::json::append_string(out, value);
 }
 
 std::string describe(std::string_view text, std::size_t pos) {

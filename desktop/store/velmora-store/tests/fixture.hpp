@@ -1,44 +1,18 @@
 #pragma once
 
-// Reading the line-based fixtures of the model tests.
+// The fixtures of these tests live in tests/fixtures/.
 
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "velmora/model/fixture.hpp"
 
 namespace velmora::store::testing {
 
 inline std::string fixture_text(const std::string& name) {
-    std::ifstream in(std::string(VELMORA_TEST_DIR) + "/fixtures/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return model::testing::read_file(std::string(VELMORA_TEST_DIR) + "/fixtures/" + name);
 }
 
-// The lines of a fixture without comments and blank lines, split at `separator` into at most
-// `fields` fields (the last one keeps any further separators).
 inline std::vector<std::vector<std::string>> fixture_rows(const std::string& name, char separator,
                                                           std::size_t fields) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(fixture_text(name));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> row;
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t at = line.find(separator, start);
-            if (at == std::string::npos || row.size() + 1 == fields) {
-                row.push_back(line.substr(start));
-                break;
-            }
-            row.push_back(line.substr(start, at - start));
-            start = at + 1;
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return model::testing::split_rows(fixture_text(name), separator, fields);
 }
 
 }  // namespace velmora::store::testing
