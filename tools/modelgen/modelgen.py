@@ -54,7 +54,7 @@ class TypeRef:
     """A field type: a primitive, a named type, or a constructor over one argument."""
 
     def __init__(self, kind, name=None, arg=None):
-        self.kind = kind  # "prim", "named", "optional", "list", "map", "box", "pair"
+        self.kind = kind  # "prim", "named", "optional", "list", "map", "box", "shared", "pair"
         self.name = name
         self.arg = arg
         self.decl = None  # resolved declaration for "named"
@@ -120,6 +120,7 @@ class Schema:
         self.namespace = None
         self.imports = []
         self.decls = []
+        self.builders = []  # node names of `builder Node;`, resolved to Builder objects
 
 
 def snake(name):
@@ -237,6 +238,10 @@ class Parser:
                 d = Decl("record", node + "Patch", ann, s)
                 d.patch_of = node
                 s.decls.append(d)
+            elif kw == "builder":
+                # `builder Node;` generates `NodePatchBuilder` (needs `patch Node;`).
+                s.builders.append((self.ident(), self.toks[self.i - 1][2]))
+                self.expect(";")
             elif kw in ("enum", "union"):
                 self.union(kw, ann)
             else:
@@ -247,7 +252,7 @@ class Parser:
 
     def type_ref(self):
         name = self.ident()
-        if name in ("list", "map", "box"):
+        if name in ("list", "map", "box", "shared"):
             self.expect("<")
             t = TypeRef(name, arg=self.type_ref())
             self.expect(">")
@@ -397,7 +402,50 @@ def resolve(schemas):
                         raise SchemaError("%s: %s::%s must wrap a record" % (s.rel, d.name, v.name))
     for d in patches:
         d.fields = patch_fields(d.patch_of)
+    for s in schemas.values():
+        s.builders = [resolve_builder(s, table, name, line) for name, line in s.builders]
     return table
+
+
+class Builder:
+    """A generated patch builder: the node, its patch twin and its scope record."""
+
+    def __init__(self, node, patch, scope):
+        self.node, self.patch, self.scope = node, patch, scope
+        self.name = node.name + "PatchBuilder"
+        # Map fields and the snake name of their entry type (`patch_insert_<entry>`).
+        self.maps = []
+        for f in node.fields:
+            if field_form(f.type) == "map":
+                t = f.type.arg
+                entry = snake(t.decl.name) if t.kind == "named" else None
+                self.maps.append((f, entry))
+
+
+def resolve_builder(s, table, name, line):
+    if isinstance(name, Builder):
+        return name
+    node = table.get(name)
+    patch = table.get(name + "Patch")
+    scope = table.get(name + "Scope")
+    if node is None or patch is None or patch.patch_of is not node:
+        raise SchemaError("%s:%d: builder of %s needs `patch %s;`" % (s.rel, line, name, name))
+    if scope is None or scope.kind != "record":
+        raise SchemaError("%s:%d: builder of %s needs a record %sScope" % (s.rel, line, name, name))
+    for env in ("GenericPatch", "PatchKind", "Scope"):
+        if env not in table:
+            raise SchemaError("%s:%d: builders need %s" % (s.rel, line, env))
+    for union, payload in (("PatchKind", patch), ("Scope", scope)):
+        if not any(v.name == name and v.wrapped is not None and v.wrapped.decl is payload
+                   for v in table[union].variants):
+            raise SchemaError("%s:%d: %s has no variant %s(%s)" %
+                              (s.rel, line, union, name, payload.name))
+    b = Builder(node, patch, scope)
+    names = [e for _, e in b.maps]
+    if None in names or len(set(names)) != len(names):
+        raise SchemaError("%s:%d: the maps of %s need entry records of distinct types" %
+                          (s.rel, line, name))
+    return b
 
 
 def field_form(t):
@@ -455,6 +503,7 @@ def cpp_type(t):
         "list": "std::vector<%s>",
         "map": "::velmora::model::IdMap<%s>",
         "box": "::velmora::model::Box<%s>",
+        "shared": "::velmora::model::Shared<%s>",
     }[t.kind] % inner
 
 
@@ -477,7 +526,7 @@ def direct_deps(t):
         return [t.decl]
     if t.kind == "optional":
         return direct_deps(t.arg)
-    return []  # vectors, maps and boxes take incomplete types
+    return []  # vectors, maps, boxes and shared values take incomplete types
 
 
 def decl_deps(d):
@@ -610,6 +659,9 @@ def emit_header(schema, prefix_of):
         w("")
     for d in schema.decls:
         emit_function_decls(w, d)
+        w("")
+    for b in schema.builders:
+        emit_builder_decl(w, b)
         w("")
     w("}  // namespace %s" % schema.namespace)
     w("")
@@ -1068,6 +1120,110 @@ def emit_union_members(w, d):
 
 
 # ------------------------------------------------------------------------------------------
+# Patch builders: one class per `builder Node;`, recording one node's patch for a reducer
+
+
+def builder_sets(b):
+    """(operation name, parameter type, patch member) for every field of the node."""
+    out = []
+    for f in b.node.fields:
+        out.append(("patch_set_" + f.name, cpp_type(f.type), Field(f.name, f.type, {}, 0).cpp))
+    return out
+
+
+def emit_builder_decl(w, b):
+    n, x = b.name, b.node.snake
+    node, patch, scope = b.node.qual, b.patch.qual, b.scope.qual
+    w("// Records one change of a %s for a reducer: every operation takes its argument into the" %
+      b.node.name)
+    w("// patch; the commit appends the patch with the node's scope to the reducer's list, or")
+    w("// nothing when nothing was recorded. Any use after the commit is fatal (\"patch is None\").")
+    w("class %s {" % n)
+    w("public:")
+    w("    %s(const %s& node, %s scope);" % (n, node, scope))
+    w("")
+    for op, t, _ in builder_sets(b):
+        w("    void %s(%s value);" % (op, t))
+    for f, e in b.maps:
+        w("    void patch_insert_%s(std::string id, %s value);" % (e, cpp_type(f.type.arg)))
+        w("    // Recorded only when the current node holds the id.")
+        w("    void patch_remove_%s(std::string_view id);" % e)
+    w("    void commit_%s_patch(std::vector<GenericPatch>& out);" % x)
+    w("")
+    w("    // What has been recorded so far.")
+    w("    const %s& patch();" % patch)
+    w("")
+    w("private:")
+    w("    %s& held();" % patch)
+    w("")
+    w("    std::optional<%s> patch_;" % patch)
+    w("    const %s* node_;" % node)
+    w("    %s scope_;" % scope)
+    w("};")
+    w("")
+    w("%s open_%s_patch(const %s& node, %s scope);" % (n, x, node, scope))
+
+
+def emit_builders(schema, prefix_of):
+    o = []
+    w = o.append
+    w("// Generated by tools/modelgen from %s. Do not edit: change the schema." % schema.rel)
+    if not schema.builders:
+        return "\n".join(o + [""])
+    w('#include "%s"' % header_path(schema, prefix_of))
+    w("")
+    w("#include <utility>")
+    w("")
+    w('#include "velmora/model/patch.hpp"')
+    w("")
+    w("namespace %s {" % schema.namespace)
+    w("")
+    for b in schema.builders:
+        n, x, v = b.name, b.node.snake, b.node.name
+        node, patch, scope = b.node.qual, b.patch.qual, b.scope.qual
+        w("%s::%s(const %s& node, %s scope)" % (n, n, node, scope))
+        w("    : patch_(std::in_place), node_(&node), scope_(std::move(scope)) {}")
+        w("")
+        w("%s open_%s_patch(const %s& node, %s scope) {" % (n, x, node, scope))
+        w("    return %s(node, std::move(scope));" % n)
+        w("}")
+        w("")
+        w("%s& %s::held() {" % (patch, n))
+        w("    if (!patch_) ::velmora::model::patch_is_none();")
+        w("    return *patch_;")
+        w("}")
+        w("")
+        w("const %s& %s::patch() { return held(); }" % (patch, n))
+        w("")
+        for op, t, member in builder_sets(b):
+            w("void %s::%s(%s value) { held().%s.emplace(std::move(value)); }" %
+              (n, op, t, member))
+            w("")
+        for f, e in b.maps:
+            w("void %s::patch_insert_%s(std::string id, %s value) {" %
+              (n, e, cpp_type(f.type.arg)))
+            w("    held().%s_minsert.insert(std::move(id), std::move(value));" % f.name)
+            w("}")
+            w("")
+            w("void %s::patch_remove_%s(std::string_view id) {" % (n, e))
+            w("    auto& p = held();")
+            w("    if (node_->%s.contains(id)) p.%s_mremove.emplace_back(id);" % (f.cpp, f.name))
+            w("}")
+            w("")
+        w("void %s::commit_%s_patch(std::vector<GenericPatch>& out) {" % (n, x))
+        w("    %s p = std::move(held());" % patch)
+        w("    patch_.reset();")
+        w("    if (!has_changes(p)) return;")
+        w("    out.push_back(GenericPatch{PatchKind::make_%s(std::move(p)), Scope::make_%s(scope_)});"
+          % (x, x))
+        w("}")
+        w("")
+    w("}  // namespace %s" % schema.namespace)
+    w("")
+    return "\n".join(o)
+
+
+# ------------------------------------------------------------------------------------------
 # Arbitrary values
 
 
@@ -1199,6 +1355,7 @@ def main(argv):
                              emit_header(s, prefix_of))
             write_if_changed(base + "_core.cpp", emit_core(s, prefix_of))
             write_if_changed(base + "_arbitrary.cpp", emit_arbitrary(s, prefix_of))
+            write_if_changed(base + "_builders.cpp", emit_builders(s, prefix_of))
             write_if_changed(base + "_json.cpp", emit_json.emit_source(s, header_path(s, prefix_of)))
         ns, _, fn = args.aggregate.rpartition("::")
         write_if_changed(os.path.join(args.out, "src", "model_types.cpp"),

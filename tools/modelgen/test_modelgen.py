@@ -90,6 +90,8 @@ class Generator(unittest.TestCase):
             ("record A { @secret x: i32; }", "unknown annotation @secret"),
             ("recrod A {}", "expected record, enum or union"),
             ("patch Missing;", "patch of unknown record Missing"),
+            ("record N { a: i32; }\nbuilder N;", "builder of N needs `patch N;`"),
+            ("record N { a: i32; }\npatch N;\nbuilder N;", "needs a record NScope"),
         ]
         for body, message in cases:
             path = os.path.join(self.root, STORE, "broken.model")

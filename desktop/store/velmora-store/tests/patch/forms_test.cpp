@@ -80,6 +80,38 @@ TEST(PatchForms, ValueFieldsAreLeftOutWhenAbsentAndTheEnvelopeKeepsItsOrder) {
     EXPECT_EQ(from_json<GenericPatch>(to_json(g)), g);
 }
 
+TEST(PatchForms, RecordsShareTheirPatchAndReadBothForms) {
+    AccountPatch a;
+    a.email = std::optional<std::string>("a@b");
+    GenericPatchRecord record{43, GenericPatch{a, AccountScope{}}};
+    const GenericPatchRecord copy = record;
+    EXPECT_EQ(copy.patch.handle(), record.patch.handle());  // one patch, two records
+
+    const std::string text = to_json(record);
+    EXPECT_EQ(text, R"({"sequence":43,"patch":{"kind":{"__patch_kind":"Account","email":"a@b"},)"
+                    R"("scope":{"kind":"Account"}}})");
+    EXPECT_EQ(debug_text(record),
+              R"(GenericPatchRecord { sequence: 43, patch: GenericPatch { kind: Account()"
+              R"(AccountPatch { status: None, account_id: None, email: Some(Some("a@b")), )"
+              R"(picture_url: None }), )"
+              R"(scope: Account(AccountScope) } })");
+    for (auto path : {model::ReadPath::Text, model::ReadPath::Value, model::ReadPath::Buffered}) {
+        SCOPED_TRACE(int(path));
+        for (std::string_view form :
+             {std::string_view(text),
+              std::string_view(R"([43,{"kind":{"__patch_kind":"Account","email":"a@b"},)"
+                               R"("scope":{"kind":"Account"}}])")}) {
+            auto back = model::read_json<GenericPatchRecord>(form, path);
+            ASSERT_TRUE(back.ok()) << back.error().full_text();
+            EXPECT_EQ(*back, record);
+        }
+    }
+    auto wide = model::read_json<GenericPatchRecord>(
+        R"({"sequence":4294967296,"patch":{"kind":{"__patch_kind":"Root"},"scope":{"kind":"Root"}}})",
+        model::ReadPath::Text);
+    EXPECT_FALSE(wide.ok());
+}
+
 TEST(ScopeForms, FieldOrderAndUnitScopes) {
     EXPECT_EQ(to_json(Scope(TakeScope{"s", "p", "t"})),
               R"({"kind":"Take","scene_id":"s","project_id":"p","take_id":"t"})");

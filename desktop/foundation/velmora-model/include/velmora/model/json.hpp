@@ -56,6 +56,8 @@ template <typename T>
 void write_sorted(json::Writer& w, const IdMap<T>& v);
 template <typename T>
 void write_sorted(json::Writer& w, const Box<T>& v);
+template <typename T>
+void write_sorted(json::Writer& w, const Shared<T>& v);
 template <typename A, typename B>
 void write_sorted(json::Writer& w, const std::pair<A, B>& v);
 
@@ -85,6 +87,11 @@ void write_sorted(json::Writer& w, const Box<T>& v) {
     write_sorted(w, *v);
 }
 
+template <typename T>
+void write_sorted(json::Writer& w, const Shared<T>& v) {
+    write_sorted(w, *v);
+}
+
 // A list insertion: [index, value].
 template <typename A, typename B>
 void write_sorted(json::Writer& w, const std::pair<A, B>& v) {
@@ -101,6 +108,19 @@ bool read(json::Reader& r, Box<T>& out) {
 }
 template <typename T>
 void write(json::Writer& w, const Box<T>& v) {
+    write(w, *v);
+}
+
+// A shared value has the form of the value; reading makes a new one.
+template <typename T>
+bool read(json::Reader& r, Shared<T>& out) {
+    T value;
+    if (!read(r, value)) return false;
+    out = Shared<T>(std::move(value));
+    return true;
+}
+template <typename T>
+void write(json::Writer& w, const Shared<T>& v) {
     write(w, *v);
 }
 

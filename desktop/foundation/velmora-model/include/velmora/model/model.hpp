@@ -48,6 +48,25 @@ private:
     std::unique_ptr<T> p_;
 };
 
+// A value that every copy shares read-only: copying adds a reference, and the last copy
+// releases the value. Equality compares the values.
+template <typename T>
+class Shared {
+public:
+    Shared() : p_(std::make_shared<const T>()) {}
+    Shared(T value) : p_(std::make_shared<const T>(std::move(value))) {}
+    explicit Shared(std::shared_ptr<const T> p) : p_(std::move(p)) {}
+    const T& operator*() const { return *p_; }
+    const T* operator->() const { return p_.get(); }
+    const std::shared_ptr<const T>& handle() const { return p_; }
+    friend bool operator==(const Shared& a, const Shared& b) {
+        return a.p_ == b.p_ || *a.p_ == *b.p_;
+    }
+
+private:
+    std::shared_ptr<const T> p_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Debug text: the one-line developer form of a value, written piece by piece into a string.
 
@@ -99,6 +118,11 @@ void write_debug(DebugOut& out, const std::optional<T>& v) {
 
 template <typename T>
 void write_debug(DebugOut& out, const Box<T>& v) {
+    write_debug(out, *v);
+}
+
+template <typename T>
+void write_debug(DebugOut& out, const Shared<T>& v) {
     write_debug(out, *v);
 }
 
@@ -252,6 +276,13 @@ void arbitrary(Arbitrary& a, std::optional<T>& v) {
 template <typename T>
 void arbitrary(Arbitrary& a, Box<T>& v) {
     arbitrary(a, *v);
+}
+
+template <typename T>
+void arbitrary(Arbitrary& a, Shared<T>& v) {
+    T value;
+    arbitrary(a, value);
+    v = Shared<T>(std::move(value));
 }
 
 template <typename T>

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,13 @@
 #include "velmora/model/model.hpp"
 
 namespace velmora::model {
+
+// A patch builder used after its commit. Only the system's own code can get here, so it is a
+// programming error that ends the process.
+[[noreturn]] inline void patch_is_none() {
+    std::fputs("patch is None\n", stderr);
+    std::abort();
+}
 
 // Position of a list operation.
 using ListIndex = std::uint32_t;
