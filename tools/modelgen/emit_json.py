@@ -102,8 +102,27 @@ def variant_fields(v):
     return []
 
 
+def emit_newtype(w, d):
+    """A record of one unnamed field has that field's JSON form (an order key is its text)."""
+    n, t = d.name, d.fields[0].type
+    w("bool read(::velmora::json::Reader& r, %s& out) {" % n)
+    w("    return %s;" % read_call(t, "out.value"))
+    w("}")
+    w("")
+    w("void write(::velmora::json::Writer& w, const %s& value) {" % n)
+    w("    write(w, value.value);")
+    w("}")
+    w("")
+    w("void write_sorted(::velmora::json::Writer& w, const %s& value) {" % n)
+    w("    %s" % sorted_call(t, "value.value"))
+    w("}")
+    w("")
+
+
 def emit_record(w, d):
     n, s = d.name, d.snake
+    if d.newtype:
+        return emit_newtype(w, d)
     w("namespace {")
     table = record_table(w, "k_%s_json" % s, n, "struct " + n, d.fields, "match_%s_field" % s)
     w("}  // namespace")

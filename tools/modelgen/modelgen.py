@@ -32,6 +32,9 @@ PRIMITIVES = {
     "json": "::velmora::json::Value",
 }
 
+# Field types whose C++ `<=>` is a strong order (texts: by unsigned bytes, a prefix first).
+ORDERED_PRIMITIVES = ("string", "i32", "u32", "i64", "u64", "u8")
+
 CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char
 char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast
 continue co_await co_return co_yield decltype default delete do double dynamic_cast else enum
@@ -102,6 +105,11 @@ class Decl:
         self.erased = "erased" in annotations
         self.doc = annotations.get("doc")
         self.patch_of = None  # for a patch twin: the name, then the declaration, of its node
+        # A record with one unnamed field (`record Name(T);`): its only field, named `value`.
+        self.newtype = False
+        self.ordered = "ordered" in annotations
+        # Boxed by a schema that only declares it (`forward`): box operations of its own.
+        self.forwarded = False
 
     @property
     def snake(self):
@@ -121,6 +129,7 @@ class Schema:
         self.imports = []
         self.decls = []
         self.builders = []  # node names of `builder Node;`, resolved to Builder objects
+        self.forwards = []  # (name, schema path, line) of `forward Name from "path";`
 
 
 def snake(name):
@@ -204,7 +213,7 @@ class Parser:
                 self.next()
                 value = self.string()
                 self.expect(")")
-            if name not in ("wire", "masked", "debug", "erased", "doc"):
+            if name not in ("wire", "masked", "debug", "erased", "doc", "ordered"):
                 raise SchemaError("%s:%d: unknown annotation @%s" %
                                   (self.schema.rel, self.toks[self.i - 1][2], name))
             ann[name] = value
@@ -225,6 +234,15 @@ class Parser:
             if self.peek("import"):
                 self.next()
                 s.imports.append(self.string())
+                self.expect(";")
+                continue
+            if self.peek("forward"):
+                # `forward Name from "path";`: a type of another schema of the same library that
+                # this one may hold in a box<> without importing it (that schema imports this one).
+                line = self.next()[2]
+                name = self.ident()
+                self.expect("from")
+                s.forwards.append((name, self.string(), line))
                 self.expect(";")
                 continue
             ann = self.annotations()
@@ -287,7 +305,19 @@ class Parser:
 
     def record(self, ann):
         d = Decl("record", self.ident(), ann, self.schema)
-        d.fields = self.fields()
+        line = self.peek()[2]
+        if self.peek("("):
+            self.next()
+            d.newtype = True
+            d.fields = [Field("value", self.type_ref(), {}, line)]
+            self.expect(")")
+            self.expect(";")
+        else:
+            d.fields = self.fields()
+        if d.ordered and not (d.newtype and d.fields[0].type.kind == "prim" and
+                              d.fields[0].type.name in ORDERED_PRIMITIVES):
+            raise SchemaError("%s:%d: @ordered needs a record of one unnamed text or integer"
+                              % (self.schema.rel, line))
         self.schema.decls.append(d)
 
     def tagging(self, d):
@@ -302,6 +332,9 @@ class Parser:
 
     def union(self, kw, ann):
         d = Decl(kw, self.ident(), ann, self.schema)
+        if d.ordered:
+            raise SchemaError("%s:%d: @ordered needs a record of one unnamed text or integer"
+                              % (self.schema.rel, self.peek()[2]))
         self.tagging(d)
         self.expect("{")
         if kw == "enum":
@@ -350,11 +383,16 @@ def load(root, rel, cache):
         Parser(schema, f.read()).parse()
     for imp in schema.imports:
         load(root, imp, cache)
+    for _, path, _ in schema.forwards:
+        load(root, path, cache)
     return schema
 
 
+DECLS = {}  # every declaration loaded, by name
+
+
 def resolve(schemas):
-    table = {}
+    table = DECLS
     for s in schemas.values():
         for d in s.decls:
             if d.name in table:
@@ -381,14 +419,28 @@ def resolve(schemas):
                 d.patch_of = node
                 patches.append(d)
 
-        def fix(t):
+        forwards = {}
+        for name, path, line in s.forwards:
+            d = table.get(name)
+            if d is None or d.schema.rel != path or d.kind == "enum":
+                raise SchemaError("%s:%d: %s is no record or union of %s" % (s.rel, line, name, path))
+            if include_prefix(d.schema) != include_prefix(s):
+                raise SchemaError("%s:%d: %s belongs to another library" % (s.rel, line, name))
+            forwards[name] = d
+
+        def fix(t, boxed=False):
             if t.kind == "named":
                 d = table.get(t.name)
-                if d is None or d.schema.rel not in vis:
+                if t.name in forwards and d.schema.rel not in vis:
+                    if not boxed:
+                        raise SchemaError("%s: %s is only declared here: hold it in box<>" %
+                                          (s.rel, t.name))
+                    d.forwarded = True
+                elif d is None or d.schema.rel not in vis:
                     raise SchemaError("%s: unknown type %s" % (s.rel, t.name))
                 t.decl = d
             elif t.arg is not None:
-                fix(t.arg)
+                fix(t.arg, t.kind == "box")
 
         for d in s.decls:
             for f in d.fields:
@@ -625,9 +677,13 @@ def emit_header(schema, prefix_of):
     w('#include "velmora/model/model.hpp"')
     if any(d.patch_of is not None for d in schema.decls):
         w('#include "velmora/model/patch.hpp"')
+    if any(d.ordered for d in schema.decls):
+        w("#include <compare>")
     for imp in schema.imports:
         w('#include "%s"' % header_path(SCHEMAS[imp], prefix_of))
     w("")
+    for name, _, _ in schema.forwards:
+        emit_forward_decls(w, forward_decl(schema, name))
     w("namespace %s {" % schema.namespace)
     w("")
     # Forward declarations so that lists and maps may refer to later types.
@@ -666,6 +722,36 @@ def emit_header(schema, prefix_of):
     w("}  // namespace %s" % schema.namespace)
     w("")
     return "\n".join(o)
+
+
+def forward_decl(schema, name):
+    return DECLS[name]  # checked by resolve()
+
+
+def box_hook_decls(w, d):
+    n = d.name
+    w("%s* box_new(::velmora::model::BoxOf<%s>);" % (n, n))
+    w("%s* box_copy(const %s& value);" % (n, n))
+    w("void box_delete(%s* value) noexcept;" % n)
+
+
+def emit_forward_decls(w, d):
+    """A type of another schema held here in a box: declared, with what the box and this
+    schema's generated code call (all defined with the type)."""
+    n = d.name
+    w("namespace %s {" % d.schema.namespace)
+    w("")
+    w("%s %s;" % ("struct" if d.kind == "record" else "class", n))
+    box_hook_decls(w, d)
+    w("bool operator==(const %s& a, const %s& b);" % (n, n))
+    w("void write_debug(::velmora::model::DebugOut& out, const %s& value);" % n)
+    w("void arbitrary(::velmora::model::Arbitrary& a, %s& value);" % n)
+    w("bool read(::velmora::json::Reader& r, %s& out);" % n)
+    w("void write(::velmora::json::Writer& w, const %s& value);" % n)
+    w("void write_sorted(::velmora::json::Writer& w, const %s& value);" % n)
+    w("")
+    w("}  // namespace %s" % d.schema.namespace)
+    w("")
 
 
 def emit_fields(w, fields, indent):
@@ -765,8 +851,15 @@ def emit_function_decls(w, d):
     w("void write_debug(::velmora::model::DebugOut& out, const %s& value);" % n)
     w("std::string debug_text(const %s& value);" % n)
     w("void arbitrary(::velmora::model::Arbitrary& a, %s& value);" % n)
+    if d.ordered:
+        w("// Byte order of the texts (a prefix first), or the order of the numbers.")
+        w("std::strong_ordering operator<=>(const %s& a, const %s& b);" % (n, n))
+    if d.forwarded:
+        w("// Boxed where the type is only declared: the box makes, copies and frees it here.")
+        box_hook_decls(w, d)
     if d.kind == "record":
-        w("std::uint32_t match_%s_field(std::string_view name) noexcept;" % s)
+        if not d.newtype:
+            w("std::uint32_t match_%s_field(std::string_view name) noexcept;" % s)
     else:
         w("std::uint32_t find_%s_tag(std::string_view tag) noexcept;" % s)
         w("::velmora::Result<std::uint32_t> match_%s_tag(std::string_view tag);" % s)
@@ -826,7 +919,7 @@ def emit_type_info(w, d):
     s = d.snake
     w("namespace {")
     if d.kind == "record":
-        fields = field_infos(w, "k_%s_fields" % s, d.fields)
+        fields = field_infos(w, "k_%s_fields" % s, [] if d.newtype else d.fields)
         variants = "{}"
     else:
         names = []
@@ -845,7 +938,7 @@ def emit_type_info(w, d):
         variants = "k_%s_variants" % s
     w("}  // namespace")
     w("")
-    kind = {"record": "Record", "enum": "Enum", "union": "Union"}[d.kind]
+    kind = "Newtype" if d.newtype else {"record": "Record", "enum": "Enum", "union": "Union"}[d.kind]
     tag = cpp_string(d.tag) if d.tag else '""'
     w("constinit const ::velmora::model::TypeInfo %s_type_info{%s, ::velmora::model::TypeKind::%s,"
       % (s, cpp_string(d.name), kind))
@@ -976,7 +1069,36 @@ def emit_core(schema, prefix_of):
             emit_patch_ops(w, d)
         emit_type_info(w, d)
         s, n = d.snake, d.name
-        if d.kind == "record":
+        if d.forwarded:
+            w("%s* box_new(::velmora::model::BoxOf<%s>) {" % (n, n))
+            w("    return new %s();" % n)
+            w("}")
+            w("")
+            w("%s* box_copy(const %s& value) {" % (n, n))
+            w("    return new %s(value);" % n)
+            w("}")
+            w("")
+            w("void box_delete(%s* value) noexcept {" % n)
+            w("    delete value;")
+            w("}")
+            w("")
+        if d.ordered:
+            w("std::strong_ordering operator<=>(const %s& a, const %s& b) {" % (n, n))
+            w("    return a.value <=> b.value;")
+            w("}")
+            w("")
+        if d.kind == "record" and d.newtype:
+            w("bool operator==(const %s& a, const %s& b) {" % (n, n))
+            w("    return a.value == b.value;")
+            w("}")
+            w("")
+            w("void write_debug(::velmora::model::DebugOut& out, const %s& value) {" % n)
+            w('    out.raw(%s);' % cpp_string(n + "("))
+            w("    write_debug(out, value.value);")
+            w('    out.raw(")");')
+            w("}")
+            w("")
+        elif d.kind == "record":
             field_matcher(w, "match_%s_field" % s, d.fields)
             w("bool operator==(const %s& a, const %s& b) {" % (n, n))
             if not d.fields:

@@ -92,6 +92,15 @@ class Generator(unittest.TestCase):
             ("patch Missing;", "patch of unknown record Missing"),
             ("record N { a: i32; }\nbuilder N;", "builder of N needs `patch N;`"),
             ("record N { a: i32; }\npatch N;\nbuilder N;", "needs a record NScope"),
+            ("@ordered record A { x: string; }", "@ordered needs a record of one unnamed"),
+            ("@ordered record A(f64);", "@ordered needs a record of one unnamed"),
+            ('forward Menu from "desktop/store/velmora-store/model/menu.model";\n'
+             "record A { m: Menu; }", "Menu is only declared here: hold it in box<>"),
+            ('forward Menu from "desktop/store/velmora-store/model/menu.model";\n'
+             "record A { m: list<Menu>; }", "Menu is only declared here: hold it in box<>"),
+            ('forward Menu from "desktop/store/velmora-store/model/app.model";', "Menu is no record"),
+            ('forward RichText from "desktop/rich-text/velmora-rich-text/model/rich_text.model";',
+             "RichText belongs to another library"),
         ]
         for body, message in cases:
             path = os.path.join(self.root, STORE, "broken.model")

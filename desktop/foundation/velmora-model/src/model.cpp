@@ -275,6 +275,8 @@ std::string names_text(const TypeInfo& info) {
             out += ": record\nfields";
             name_list(out, info.fields);
             return out;
+        case TypeKind::Newtype:
+            return out + ": newtype\n";
         case TypeKind::Enum:
             out += ": enum";
             break;

@@ -29,9 +29,9 @@ std::string_view content_kind_name(const std::optional<VideoContentKind>& kind) 
     return *kind == VideoContentKind::Camera ? "Camera" : "Screen";
 }
 
-std::strong_ordering compare_sequence(std::string_view a_seq, std::string_view a_id,
-                                      std::string_view b_seq, std::string_view b_id) noexcept {
-    const auto by_seq = compare_text(a_seq, b_seq);
+std::strong_ordering compare_sequence(const LSeq& a_seq, std::string_view a_id, const LSeq& b_seq,
+                                      std::string_view b_id) noexcept {
+    const auto by_seq = a_seq <=> b_seq;
     return by_seq != 0 ? by_seq : compare_text(a_id, b_id);
 }
 

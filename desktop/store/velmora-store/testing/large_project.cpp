@@ -200,7 +200,7 @@ Project make_large_project(const LargeProjectShape& shape) {
     for (std::size_t i = 0; i < 3; ++i) {
         ProjectSource s;
         s.id = id("slot-", i);
-        s.seq = std::string(1, char('a' + i));
+        s.seq = LSeq{std::string(1, char('a' + i))};
         s.name = slot_names[i];
         if (i == 0) s.kind = SourceKind::Camera{};
         if (i == 1) s.kind = SourceKind::Microphone{};
@@ -225,7 +225,7 @@ Project make_large_project(const LargeProjectShape& shape) {
         Scene scene;
         scene.id = id("scene-", si);
         // Keys out of insertion order, some equal, to exercise the sequence order.
-        scene.seq = "k" + std::to_string((si * 7919) % shape.scenes);
+        scene.seq = LSeq{"k" + std::to_string((si * 7919) % shape.scenes)};
         if (si % 3) scene.name = "Scene " + std::to_string(si);
         if (si % 4 != 1) {
             scene.script = script(rng);

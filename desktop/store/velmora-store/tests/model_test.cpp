@@ -8,6 +8,7 @@
 #include "velmora/store/model/app_status.hpp"
 #include "velmora/store/model/enums.hpp"
 #include "velmora/store/model/menu.hpp"
+#include "velmora/store/model/scene.hpp"
 #include "velmora/store/model/types.hpp"
 #include "velmora/store/model/values.hpp"
 
@@ -130,6 +131,13 @@ TEST(DebugText, FollowsTheOneLineForm) {
     EXPECT_EQ(debug_text(ScreenZoom{250.0, std::nullopt}),
               "ScreenZoom { zoom_factor: Some(250.0), focus_point: None }");
     EXPECT_EQ(debug_text(Menu{}), "Menu { items: [] }");
+    EXPECT_EQ(debug_text(LSeq{"a0x"}), R"(LSeq("a0x"))");
+    Scene scene;
+    scene.id = "s";
+    scene.seq = LSeq{"!\"~"};
+    EXPECT_EQ(debug_text(scene),
+              R"(Scene { id: "s", seq: LSeq("!\"~"), name: None, script: None, )"
+              R"(last_script_update: None, takes: {}, timeline: SceneTimeline { segments: {} } })");
     EXPECT_EQ(debug_text(CaptureErrorCategory(CaptureErrorCategory::Other{"x\ty"})),
               R"(Other { message: "x\ty" })");
     EXPECT_EQ(
@@ -160,14 +168,15 @@ TEST(Equality, ComparesEveryFieldByItsKind) {
     const MenuItem submenu(MenuItem::Submenu{"", true, true, true, {}});
     EXPECT_NE(separator, submenu);
 
-    MenuItem::Item item{"seek", "Seek", true, true, false, json::Value::object(), std::nullopt};
-    item.command.insert("kind", "request.player.seek");
-    item.command.insert("time", 1.5);
-    Menu a{{MenuItem(item)}};
-    item.command.insert("time", 2.5);
-    Menu b{{MenuItem(item)}};
-    EXPECT_NE(a, b) << "a change deep inside a command rebuilds the menu";
-    EXPECT_EQ(a, a);
+    // This file sees the command envelope only as declared by the menu header: items holding
+    // one still default, copy, compare and go away like any value.
+    MenuItem::Item item{"seek", "Seek", true, true, false, {}, std::nullopt};
+    Menu a{
+        {MenuItem(item), MenuItem(MenuItem::Checkbox{"c", "C", true, true, true, true, {}, {}})}};
+    Menu b = a;
+    EXPECT_EQ(a, b);
+    b = Menu{{MenuItem(item)}};
+    EXPECT_NE(a, b);
 
     EXPECT_NE((LayoutSource{std::nullopt, 0}), (LayoutSource{VideoContentKind::Camera, 0}));
     EXPECT_NE(BackgroundKindUpdate(BackgroundKindUpdate::Solid{std::nullopt}),

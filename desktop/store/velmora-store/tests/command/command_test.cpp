@@ -409,5 +409,87 @@ TEST(CommandDebug, AuthorizeDeepLinksNeverShowTheToken) {
               R"({"kind":"request.deep_link.open","url":"velmora://account/authorize/s3cr3t"})");
 }
 
+// Commands held by menu items and notification buttons: the debug text is the command's own (so
+// a token stays masked there too), the JSON form is the whole envelope.
+TEST(CommandDebug, TokensInsideMenuItemsAndNotificationButtonsNeverShow) {
+    const std::string secret = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.sig";
+    GenericCommand authorize;
+    authorize.kind = CommandKind::make_request_account_authorize({secret});
+    authorize.transaction = 4;
+    const MenuItem item(MenuItem::Item{"login", "Log in", true, true, false, authorize, {}});
+    EXPECT_EQ(debug_text(item),
+              R"(Item { id: "login", label: "Log in", enabled: true, primary: true, )"
+              R"(secondary: false, command: GenericCommand { kind: RequestAccountAuthorize { )"
+              R"(token: <redacted> }, scope: None, transaction: Some(4), interaction: None, )"
+              R"(source_window: None }, accelerator: None })");
+
+    GenericCommand link;
+    link.kind = CommandKind::make_request_deep_link_open({"velmora://account/authorize/" + secret});
+    const NotificationAction action{"Open", link, std::nullopt, std::nullopt, true};
+    EXPECT_EQ(debug_text(action),
+              R"(NotificationAction { label: "Open", command: Some(GenericCommand { kind: )"
+              R"(RequestDeepLinkOpen { url: "velmora://account/authorize/<redacted>" }, )"
+              R"(scope: None, transaction: None, interaction: None, source_window: None }), )"
+              R"(close: None, delete: None, primary: Some(true) })");
+    EXPECT_EQ(debug_text(NotificationAction{"Close", std::nullopt, true, std::nullopt, {}}),
+              R"(NotificationAction { label: "Close", command: None, close: Some(true), )"
+              R"(delete: None, primary: None })");
+
+    // A context menu sent as a command carries commands of its own; read from a web view's text,
+    // the token shows in no debug text at any depth, and the text writes back byte for byte.
+    const std::string sent =
+        R"({"kind":{"kind":"request.context_menu.show","menu":{"items":[{"kind":"Submenu",)"
+        R"("label":"Account","enabled":true,"primary":false,"secondary":false,"items":[)"
+        R"({"kind":"Checkbox","id":"a","label":"A","enabled":true,"checked":false,)"
+        R"("primary":false,"secondary":false,"command":{"kind":{"kind":)"
+        R"("request.account.authorize","token":")" +
+        secret +
+        R"("},"scope":null,"transaction":null,"interaction":7,"source_window":null},)"
+        R"("accelerator":null}]}]}},"scope":null,"transaction":null,"interaction":null,)"
+        R"("source_window":2})";
+    for (ReadPath path : {ReadPath::Text, ReadPath::Value, ReadPath::Buffered}) {
+        auto text = generic_command_ops.read_debug(sent, path);
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(text->find("eyJ"), std::string::npos) << *text;
+        EXPECT_NE(text->find("command: GenericCommand { kind: RequestAccountAuthorize { token: "
+                             "<redacted> }, scope: None, transaction: None, interaction: Some(7)"),
+                  std::string::npos)
+            << *text;
+        auto back = generic_command_ops.rewrite(sent, path, WriteStyle::Declared);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, sent);
+    }
+    auto notification = notification_action_ops.rewrite(
+        R"({"label":"Open","command":{"kind":{"kind":"request.deep_link.open","url":)"
+        R"("velmora://account/authorize/s3cr3t"},"scope":{"kind":"Project","project_id":"p"},)"
+        R"("transaction":null,"interaction":null,"source_window":null},"close":null,)"
+        R"("delete":null,"primary":true})",
+        ReadPath::Text, WriteStyle::Sorted);
+    ASSERT_TRUE(notification) << notification.error().message();
+    EXPECT_EQ(*notification,
+              R"({"close":null,"command":{"interaction":null,"kind":{"kind":)"
+              R"("request.deep_link.open","url":"velmora://account/authorize/s3cr3t"},"scope":)"
+              R"({"kind":"Project","project_id":"p"},"source_window":null,"transaction":null},)"
+              R"("delete":null,"label":"Open","primary":true})");
+}
+
+TEST(CommandEquality, MenusAndButtonsCompareTheirCommands) {
+    GenericCommand seek;
+    seek.kind = CommandKind::make_request_player_seek({"s", 1.5});
+    MenuItem::Item item{"seek", "Seek", true, true, false, seek, std::nullopt};
+    const Menu a{{MenuItem(item)}};
+    item.command->kind.as_request_player_seek().time = 2.5;
+    const Menu b{{MenuItem(item)}};
+    EXPECT_NE(a, b) << "a change deep inside a command rebuilds the menu";
+    Menu copy = a;
+    EXPECT_EQ(copy, a);
+    copy.items[0].as_item().command->interaction = 1;
+    EXPECT_NE(copy, a) << "a copy holds a command of its own";
+
+    const NotificationAction with{"Cancel", seek, {}, {}, {}};
+    EXPECT_NE(with, (NotificationAction{"Cancel", std::nullopt, {}, {}, {}}));
+    EXPECT_EQ(with, NotificationAction(with));
+}
+
 }  // namespace
 }  // namespace velmora::store

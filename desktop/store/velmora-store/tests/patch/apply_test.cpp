@@ -20,7 +20,7 @@ Root root_with_project() {
     project.id = "p";
     Scene scene;
     scene.id = "s";
-    scene.seq = "a";
+    scene.seq = LSeq{"a"};
     Take take;
     take.id = "t";
     Clip clip;
@@ -94,10 +94,10 @@ TEST(PatchApply, ScopesThatReachNoNodeChangeNothing) {
 TEST(PatchApply, ScopesBelowTheNodeReachIt) {
     Root root = root_with_project();
     ScenePatch scene;
-    scene.seq = "b";
+    scene.seq = LSeq{"b"};
     auto inv = apply_ok(root, GenericPatch{scene, ClipScope{"s", "p", "no-take", "no-clip"}});
     ASSERT_TRUE(inv);
-    EXPECT_EQ(root.projects.get("p")->scenes.get("s")->seq, "b");
+    EXPECT_EQ(root.projects.get("p")->scenes.get("s")->seq, LSeq{"b"});
     EXPECT_EQ(inv->scope, Scope(ClipScope{"s", "p", "no-take", "no-clip"}));
 
     TakePatch take;

@@ -12,7 +12,7 @@ namespace {
 Scene scene(std::string id, std::string seq) {
     Scene s;
     s.id = std::move(id);
-    s.seq = std::move(seq);
+    s.seq = LSeq{std::move(seq)};
     return s;
 }
 
@@ -29,6 +29,10 @@ TEST(Ordering, TextOrderIsBytewise) {
     for (const auto& c : cases) {
         const auto r = compare_text(c.a, c.b);
         EXPECT_EQ(r < 0 ? -1 : (r > 0 ? 1 : 0), c.sign) << c.a << " vs " << c.b;
+        // Order keys compare as their texts do.
+        const auto k = LSeq{std::string(c.a)} <=> LSeq{std::string(c.b)};
+        EXPECT_EQ(k < 0 ? -1 : (k > 0 ? 1 : 0), c.sign) << "LSeq " << c.a << " vs " << c.b;
+        EXPECT_EQ(LSeq{std::string(c.a)} == LSeq{std::string(c.b)}, c.sign == 0);
     }
 }
 
@@ -44,18 +48,18 @@ TEST(Ordering, FloatTotalOrder) {
 
 TEST(Ordering, ScenesBySeqThenId) {
     Project p = new_default_project();
-    for (const auto& s : {scene("s1", "ab"), scene("s2", "B"), scene("s3", "a"), scene("s9", "m"),
-                          scene("s10", "m")}) {
+    for (const auto& s : {scene("s1", "ab"), scene("s4", "\xc3\xa9"), scene("s2", "B"),
+                          scene("s3", "a"), scene("s9", "m"), scene("s10", "m")}) {
         p.scenes.insert(s.id, s);
     }
     std::vector<std::string> ids;
     for (const Scene* s : sequence_ordered_scenes(p)) ids.push_back(s->id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"s2", "s3", "s1", "s10", "s9"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"s2", "s3", "s1", "s10", "s9", "s4"}));
 
     for (auto [id, seq] : {std::pair{"p9", "x"}, {"p10", "x"}, {"p1", "A"}}) {
         ProjectSource ps;
         ps.id = id;
-        ps.seq = seq;
+        ps.seq = LSeq{seq};
         p.sources.insert(ps.id, ps);
     }
     ids.clear();

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/base/result.hpp"
@@ -25,27 +26,62 @@ namespace velmora::model {
 template <typename T>
 using IdMap = id_map::IdMap<T>;
 
+// The three ways a box makes, copies and frees its value. These generic forms need `T` complete
+// where a box of it is made, copied or destroyed. A type that is boxed where it is only declared
+// (a reference cycle across schema files) gets overloads of its own beside its declaration,
+// defined once with the type; argument-dependent lookup prefers them to these templates, so the
+// holder of such a box compiles without the type's definition.
+template <typename T>
+struct BoxOf {};
+template <typename T>
+T* box_new(BoxOf<T>) {
+    return new T();
+}
+template <typename T>
+T* box_copy(const T& value) {
+    return new T(value);
+}
+template <typename T>
+void box_delete(T* value) noexcept {
+    delete value;
+}
+
 // A heap-held value with value semantics (copy copies the value). Breaks type cycles.
 template <typename T>
 class Box {
 public:
-    Box() : p_(std::make_unique<T>()) {}
-    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-    Box(Box&&) noexcept = default;
+    Box() : p_(box_new(BoxOf<T>{})) {}
+    Box(T value) : p_(new T(std::move(value))) {}
+    Box(const Box& o) : p_(box_copy(*o.p_)) {}
+    Box(Box&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     Box& operator=(const Box& o) {
-        if (this != &o) p_ = std::make_unique<T>(*o.p_);
+        if (this != &o) {
+            T* copy = box_copy(*o.p_);
+            release();
+            p_ = copy;
+        }
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
+    Box& operator=(Box&& o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~Box() { release(); }
     T& operator*() { return *p_; }
     const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
+    T* operator->() { return p_; }
+    const T* operator->() const { return p_; }
     friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
 
 private:
-    std::unique_ptr<T> p_;
+    void release() noexcept {
+        if (p_) box_delete(p_);
+    }
+    T* p_;
 };
 
 // A value that every copy shares read-only: copying adds a reference, and the last copy
@@ -153,7 +189,8 @@ void write_debug(DebugOut& out, const IdMap<T>& v) {
 // ---------------------------------------------------------------------------------------------
 // Name tables: what `modeldump names` prints and the matchers' error texts are built from.
 
-enum class TypeKind : std::uint8_t { Record, Enum, Union };
+// Newtype: a record with one unnamed field, in the JSON form of that field.
+enum class TypeKind : std::uint8_t { Record, Enum, Union, Newtype };
 enum class VariantShape : std::uint8_t { Unit, Struct, Wrap };
 // Text: straight from JSON text; Value: from its value tree; Buffered: from buffered content;
 // Erased: from the value tree in the type-erased flavour of task payloads.

@@ -25,9 +25,9 @@ std::strong_ordering compare_f64_total(double a, double b) noexcept;
 // "Camera", "Screen", or "null" when absent; compared as texts.
 std::string_view content_kind_name(const std::optional<VideoContentKind>& kind) noexcept;
 
-// `seq` text, then `id` text.
-std::strong_ordering compare_sequence(std::string_view a_seq, std::string_view a_id,
-                                      std::string_view b_seq, std::string_view b_id) noexcept;
+// `seq` order key (byte order of the key texts), then `id` text.
+std::strong_ordering compare_sequence(const LSeq& a_seq, std::string_view a_id, const LSeq& b_seq,
+                                      std::string_view b_id) noexcept;
 
 std::vector<const Scene*> sequence_ordered_scenes(const Project& project);
 std::vector<const ProjectSource*> sequence_ordered_project_sources(const Project& project);
