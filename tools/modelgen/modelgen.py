@@ -741,6 +741,8 @@ def emit_forward_decls(w, d):
     n = d.name
     w("namespace %s {" % d.schema.namespace)
     w("")
+    w("// Only declared here (`forward`): held in boxes, defined with everything below in %s."
+      % header_path(d.schema))
     w("%s %s;" % ("struct" if d.kind == "record" else "class", n))
     box_hook_decls(w, d)
     w("bool operator==(const %s& a, const %s& b);" % (n, n))

@@ -180,6 +180,24 @@ TEST(Sample, EqualityFollowsTheModelRules) {
     EXPECT_FALSE(Shape(Shape::Nothing{}) == Shape::make_dot({}));
 }
 
+TEST(Sample, OneUnnamedFieldHasThatFieldsFormAndOrder) {
+    const Counted counted{Count{9}, std::vector<Count>{Count{10}}};
+    EXPECT_EQ(debug_text(counted), "Counted { count: Count(9), counts: Some([Count(10)]) }");
+    for (ReadPath path : {ReadPath::Text, ReadPath::Value, ReadPath::Buffered, ReadPath::Erased}) {
+        auto back = rewrite("Counted", R"({"count":9,"counts":[10]})", path);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, R"({"count":9,"counts":[10]})");
+        back = rewrite("Counted", R"([9,null])", path);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, R"({"count":9,"counts":null})");
+    }
+    auto wrong = rewrite("Count", R"("9")", ReadPath::Value);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(), R"(invalid type: string "9", expected u32)");
+    EXPECT_TRUE(Count{9} < Count{10});
+    EXPECT_TRUE(Count{10} == Count{10});
+}
+
 TEST(Sample, MatchersBranchOnLengthAndBytes) {
     EXPECT_EQ(match_sample_field("entries"), 0u);
     EXPECT_EQ(match_sample_field("template"), 7u);
