@@ -55,9 +55,13 @@ Root root_with_scene(std::optional<RichText> script, std::optional<double> time)
     return root;
 }
 
-Scene& scene_of(Root& root) { return *root.projects.get("p")->scenes.get("s"); }
+Scene& scene_of(Root& root) {
+    return *root.projects.get("p")->scenes.get("s");
+}
 
-GenericPatch scene_patch(ScenePatch p) { return GenericPatch{std::move(p), SceneScope{"s", "p"}}; }
+GenericPatch scene_patch(ScenePatch p) {
+    return GenericPatch{std::move(p), SceneScope{"s", "p"}};
+}
 
 GenericPatch apply_ok(Root& root, const GenericPatch& patch) {
     auto r = apply_generic_patch(root, patch);
@@ -77,10 +81,16 @@ TEST(ScriptPatch, FieldsAreReplacedOnTheirOwnAndTheInverseRestoresThem) {
     const Case cases[] = {
         {"remove a script", nested_document("old"), 10.5, std::optional<RichText>(), {}},
         {"set a script where there was none", {}, {}, nested_document("new"), {}},
-        {"replace a script, time untouched", nested_document("old"), 10.5,
-         nested_document("new"), {}},
+        {"replace a script, time untouched",
+         nested_document("old"),
+         10.5,
+         nested_document("new"),
+         {}},
         {"only the time", nested_document("old"), {}, {}, std::optional<double>(20.25)},
-        {"both, the old time none", nested_document("old"), {}, nested_document("new"),
+        {"both, the old time none",
+         nested_document("old"),
+         {},
+         nested_document("new"),
          std::optional<double>(20.25)},
         {"clear the time", {}, 10.5, {}, std::optional<double>()},
     };
