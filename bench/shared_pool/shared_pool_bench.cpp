@@ -2,7 +2,10 @@
 // it, the consumer (a child process) maps and reads it and answers; measured per round trip
 // beside two baselines: one memcpy of the same bytes, and the same fill and read done in one
 // process on a private buffer (the work itself, without the pool and the second process).
+// Two more variants split the round trip: the hand-off without touching the frame, and the
+// frame through a plain shared mapping without the pool.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,23 +109,28 @@ void round_trip(benchmark::State& state, bool touch_frame) {
     }
 
     std::uint8_t frame = 0;
-    for (auto _ : state) {
+    // One frame through the pool: allocate, fill, hand over, wait for the consumer's sum.
+    const auto one_frame = [&]() -> const char* {
         auto buffer = allocate_shared_buffer(*pool, kFrameBytes);
-        if (!buffer.ok()) {
-            state.SkipWithError("allocation failed");
-            break;
-        }
+        if (!buffer.ok()) return "allocation failed";
         ++frame;
         if (touch_frame) fill_frame(buffer->bytes_mut(), frame);
         const auto& ref = buffer->buffer_ref();
         const WireRef wire{ref.size, ref.index, ref.version, touch_frame ? 1u : 0u};
         std::uint64_t sum = 0;
-        if (!send_all(fd, &wire, sizeof wire) || !receive_all(fd, &sum, sizeof sum)) {
-            state.SkipWithError("consumer gone");
-            break;
-        }
-        if (touch_frame && sum != expected_sum(frame)) {
-            state.SkipWithError("consumer read a different frame");
+        if (!send_all(fd, &wire, sizeof wire) || !receive_all(fd, &sum, sizeof sum))
+            return "consumer gone";
+        if (touch_frame && sum != expected_sum(frame)) return "consumer read a different frame";
+        return nullptr;
+    };
+    // One frame before the clock runs: the section is made and both processes map it once per
+    // run, which is no per-frame cost (the baselines, too, touch their buffers before timing).
+    // On a virtual machine that fills its page tables lazily that first frame can cost a
+    // hundred frames, and its share of the mean would hang on the iteration count.
+    if (const char* failure = one_frame()) state.SkipWithError(failure);
+    for (auto _ : state) {
+        if (const char* failure = one_frame()) {
+            state.SkipWithError(failure);
             break;
         }
     }
@@ -143,6 +151,66 @@ void shared_pool_frame_handoff_only(benchmark::State& state) {
     round_trip(state, false);
 }
 BENCHMARK(shared_pool_frame_handoff_only)->Name("shared_pool_frame/handoff_only")->UseRealTime();
+
+// The same fill, hand-off and read through one shared mapping that both processes have from
+// before the fork, with the payload 4 bytes into it as in a pool section: no names, no locks,
+// no versions. What any pool's round trip is bound by on this machine; the gap between it and
+// round_trip is what the pool itself costs per frame.
+void shared_pool_frame_raw_mapping(benchmark::State& state) {
+    const std::size_t section_bytes = kFrameBytes + kHeaderSize;
+    void* section =
+        ::mmap(nullptr, section_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (section == MAP_FAILED) {
+        state.SkipWithError("mmap failed");
+        return;
+    }
+    const std::span<std::byte> payload(static_cast<std::byte*>(section) + kHeaderSize, kFrameBytes);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        ::munmap(section, section_bytes);
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        WireRef wire{};
+        while (receive_all(fds[1], &wire, sizeof wire) && wire.size != 0) {
+            const std::uint64_t sum = sum_words(payload);
+            if (!send_all(fds[1], &sum, sizeof sum)) ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    const int fd = fds[0];
+
+    std::uint8_t frame = 0;
+    const auto one_frame = [&]() -> const char* {
+        ++frame;
+        fill_frame(payload, frame);
+        const WireRef wire{kFrameBytes, 0, frame, 1};
+        std::uint64_t sum = 0;
+        if (!send_all(fd, &wire, sizeof wire) || !receive_all(fd, &sum, sizeof sum))
+            return "consumer gone";
+        if (sum != expected_sum(frame)) return "consumer read a different frame";
+        return nullptr;
+    };
+    if (const char* failure = one_frame()) state.SkipWithError(failure);  // as in round_trip
+    for (auto _ : state) {
+        if (const char* failure = one_frame()) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    const WireRef stop{0, 0, 0, 0};
+    send_all(fd, &stop, sizeof stop);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::munmap(section, section_bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(shared_pool_frame_raw_mapping)->Name("shared_pool_frame/raw_mapping")->UseRealTime();
 
 void shared_pool_frame_baseline_memcpy(benchmark::State& state) {
     std::vector<std::byte> from(kFrameBytes, std::byte{1}), to(kFrameBytes, std::byte{0});

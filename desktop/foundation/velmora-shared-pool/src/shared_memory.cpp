@@ -47,6 +47,17 @@ void unmap_shared_view(std::byte* view, std::uint64_t size) {
     }
 }
 
+// Backs every page of a writable view and maps it for writing, in one call, instead of one page
+// fault per page while the first frame is written (some 2000 for a 1920x1080 BGRA frame). A
+// section that the memory file system has no room for fails here rather than with SIGBUS in the
+// middle of a write. Returns 0 or the errno; a kernel without the request (before 5.14) leaves
+// the faults to the first write.
+int prefault_for_writing(void* view, std::uint64_t size) {
+    if (::madvise(view, static_cast<std::size_t>(size), MADV_POPULATE_WRITE) == 0) return 0;
+    const int err = errno;
+    return err == EINVAL ? 0 : err;
+}
+
 // An opened section must be this user's and open to nobody else: a name of ours that another
 // user created first must never be read from or written to.
 Status check_opened_section(int fd, const std::string& name, std::uint64_t byte_size) {
@@ -166,6 +177,12 @@ Result<NamedMapping> map_named_memory(std::string full_name, std::uint64_t byte_
     if (view == MAP_FAILED) {
         const int err = errno;
         return fail(create ? create_failed(err) : open_failed(err));
+    }
+    if (writable) {
+        if (const int err = prefault_for_writing(view, byte_size); err != 0) {
+            unmap_shared_view(static_cast<std::byte*>(view), byte_size);
+            return fail(create ? create_failed(err) : open_failed(err));
+        }
     }
     return NamedMapping(std::move(full_name), static_cast<std::byte*>(view), fd, byte_size,
                         writable, identity);

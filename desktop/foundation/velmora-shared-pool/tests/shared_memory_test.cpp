@@ -99,6 +99,29 @@ TEST(SharedMemory, OpenRefusesWhatItCannotTrust) {
     ASSERT_FALSE(too_big.ok());
 }
 
+// The producer's sections are backed page by page when they are made, not on the first write
+// of a frame (which would fault once per page, or die of SIGBUS when /dev/shm is full).
+TEST(SharedMemory, WritableSectionsAreBackedWhenMapped) {
+    NameGuard names{unique_scope()};
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t payload = 5 * page;  // the header pushes it onto a sixth page
+    const auto resident_pages = [&](const NamedMapping& m) {
+        std::vector<unsigned char> pages((m.mapped_size() + page - 1) / page);
+        EXPECT_EQ(::mincore(m.view(), m.mapped_size(), pages.data()), 0);
+        return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+    };
+
+    auto created = create_or_open_shared_memory(kExecutionScope, names.scope + "_1_0", payload);
+    ASSERT_TRUE(created.ok()) << created.error().full_text();
+    EXPECT_EQ(resident_pages(created->mapping()), 6);
+
+    // A name that exists already is opened for writing and backed the same way.
+    make_raw_section(section_name(kExecutionScope, names.scope + "_1_1"), payload + 4, 0600);
+    auto reopened = create_or_open_shared_memory(kExecutionScope, names.scope + "_1_1", payload);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().full_text();
+    EXPECT_EQ(resident_pages(reopened->mapping()), 6);
+}
+
 TEST(SharedMemory, SectionLockExcludesOtherOpensAndDiesWithItsDescriptor) {
     NameGuard names{unique_scope()};
     const std::string pool = names.scope + "_64_0";

@@ -85,6 +85,9 @@ private:
 // other failures with "Failed to create shared memory mapping <errno>". Open: the section
 // must belong to this user, admit nobody else, and hold at least byte_size bytes; failures are
 // "Failed to open shared memory mapping <errno>" or an error naming the check that failed.
+// A writable view is backed and mapped page by page before it is returned, so the first frame
+// written into it takes no page faults, and a section that the memory file system has no room
+// for fails here (errno EFAULT) instead of raising SIGBUS in the writer later.
 Result<NamedMapping> map_named_memory(std::string full_name, std::uint64_t byte_size, bool create,
                                       MapAccess access);
 
