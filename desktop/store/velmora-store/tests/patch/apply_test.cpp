@@ -6,44 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "velmora/store/initial.hpp"
-#include "velmora/store/patch.hpp"
+#include "tree.hpp"
 
 namespace velmora::store {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Root root_with_project() {
-    Root root = initial_root();
-    Project project = new_default_project();
-    project.id = "p";
-    Scene scene;
-    scene.id = "s";
-    scene.seq = LSeq{"a"};
-    Take take;
-    take.id = "t";
-    Clip clip;
-    clip.id = "c";
-    take.clips.insert("c", clip);
-    scene.takes.insert("t", take);
-    project.scenes.insert("s", scene);
-    ProjectSource source;
-    source.id = "ps";
-    source.preferred_source_affinities = {"a", "b", "c", "d"};
-    project.sources.insert("ps", source);
-    Media media;
-    media.id = "m";
-    project.medias.insert("m", media);
-    root.projects.insert("p", project);
-    return root;
-}
-
-std::optional<GenericPatch> apply_ok(Root& root, const GenericPatch& patch) {
-    auto r = apply_generic_patch(root, patch);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().full_text());
-    return r.ok() ? *r : std::nullopt;
-}
 
 TEST(PatchApply, KindDecidesForSingleNodesAndInverseKeepsScope) {
     Root root = root_with_project();

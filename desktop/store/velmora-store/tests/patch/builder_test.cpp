@@ -6,39 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tree.hpp"
 #include "velmora/model/json.hpp"
-#include "velmora/store/initial.hpp"
-#include "velmora/store/patch.hpp"
 
 namespace velmora::store {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-Root root_with_take() {
-    Root root = initial_root();
-    Project project = new_default_project();
-    project.id = "p";
-    Scene scene;
-    scene.id = "s";
-    Take take;
-    take.id = "old";
-    scene.takes.insert("old", take);
-    project.scenes.insert("s", scene);
-    root.projects.insert("p", project);
-    return root;
-}
-
-const Scene& scene_of(const Root& root) {
-    return *root.projects.get("p")->scenes.get("s");
-}
-
 void apply_all(Root& root, const std::vector<GenericPatch>& patches) {
-    for (const auto& p : patches) {
-        auto r = apply_generic_patch(root, p);
-        ASSERT_TRUE(r.ok()) << r.error().full_text();
-        ASSERT_TRUE(r->has_value()) << debug_text(p);
-    }
+    for (const auto& p : patches) EXPECT_TRUE(apply_ok(root, p).has_value()) << debug_text(p);
 }
 
 Take take_named(std::string id, std::string name) {
@@ -49,7 +26,7 @@ Take take_named(std::string id, std::string name) {
 }
 
 TEST(PatchBuilder, EmptyCommitAppendsNothingAndStillEndsTheBuilder) {
-    Root root = root_with_take();
+    Root root = root_with_project();
     const Project& project = *root.projects.get("p");
     std::vector<GenericPatch> out;
 
@@ -88,7 +65,7 @@ TEST(PatchBuilder, InsertReplacesEarlierInsertAndCommitCopiesTheScope) {
 }
 
 TEST(PatchBuilder, RemovalsConsultTheCurrentNodeOnly) {
-    Root root = root_with_take();
+    Root root = root_with_project();
     std::vector<GenericPatch> out;
 
     // Inserted then removed in one builder: the new id is not in the node, so only the insertion
@@ -97,13 +74,13 @@ TEST(PatchBuilder, RemovalsConsultTheCurrentNodeOnly) {
     b.patch_insert_take("new", take_named("new", "fresh"));
     b.patch_remove_take("new");
     // An existing id removed twice is recorded twice.
-    b.patch_remove_take("old");
-    b.patch_remove_take("old");
-    EXPECT_EQ(b.patch().takes_mremove, (Strings{"old", "old"}));
+    b.patch_remove_take("t");
+    b.patch_remove_take("t");
+    EXPECT_EQ(b.patch().takes_mremove, (Strings{"t", "t"}));
     b.commit_scene_patch(out);
     apply_all(root, out);
     EXPECT_TRUE(scene_of(root).takes.contains("new"));
-    EXPECT_FALSE(scene_of(root).takes.contains("old"));
+    EXPECT_FALSE(scene_of(root).takes.contains("t"));
 
     // Removed then inserted again: both are recorded, and since insertions apply before
     // removals the take is gone afterwards.
@@ -138,7 +115,7 @@ TEST(PatchBuilder, ClearingANullableFieldIsAChangeWrittenAsNull) {
 }
 
 TEST(PatchBuilder, TwoBuildersOfOneNodeApplyInCommitOrder) {
-    Root root = root_with_take();
+    Root root = root_with_project();
     const Project& project = *root.projects.get("p");
     std::vector<GenericPatch> out;
     // Both builders read the tree as it was: the second does not see the first's change.

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/store/initial.hpp"
-#include "velmora/store/patch.hpp"
+#include "tree.hpp"
 
 namespace velmora::store {
 namespace {
@@ -43,30 +42,20 @@ RichText nested_document(std::string word) {
 }
 
 Root root_with_scene(std::optional<RichText> script, std::optional<double> time) {
-    Root root = initial_root();
-    Project project = new_default_project();
-    project.id = "p";
-    Scene scene;
-    scene.id = "s";
-    scene.script = std::move(script);
-    scene.last_script_update = time;
-    project.scenes.insert("s", scene);
-    root.projects.insert("p", project);
+    Root root = root_with_project();
+    scene_of(root).script = std::move(script);
+    scene_of(root).last_script_update = time;
     return root;
-}
-
-Scene& scene_of(Root& root) {
-    return *root.projects.get("p")->scenes.get("s");
 }
 
 GenericPatch scene_patch(ScenePatch p) {
     return GenericPatch{std::move(p), SceneScope{"s", "p"}};
 }
 
-GenericPatch apply_ok(Root& root, const GenericPatch& patch) {
-    auto r = apply_generic_patch(root, patch);
-    EXPECT_TRUE(r.ok() && r->has_value());
-    return r.ok() && r->has_value() ? **r : GenericPatch{};
+GenericPatch apply_found(Root& root, const GenericPatch& patch) {
+    auto inverse = apply_ok(root, patch);
+    EXPECT_TRUE(inverse.has_value());
+    return inverse ? *inverse : GenericPatch{};
 }
 
 struct Case {
@@ -101,7 +90,7 @@ TEST(ScriptPatch, FieldsAreReplacedOnTheirOwnAndTheInverseRestoresThem) {
         ScenePatch p;
         p.script = c.set_script;
         p.last_script_update = c.set_time;
-        const GenericPatch inverse = apply_ok(root, scene_patch(p));
+        const GenericPatch inverse = apply_found(root, scene_patch(p));
 
         const Scene& scene = scene_of(root);
         EXPECT_EQ(scene.script, c.set_script ? *c.set_script : c.before);
@@ -117,7 +106,7 @@ TEST(ScriptPatch, FieldsAreReplacedOnTheirOwnAndTheInverseRestoresThem) {
         EXPECT_FALSE(inv.name.has_value());
         EXPECT_TRUE(inv.takes_minsert.empty());
 
-        apply_ok(root, inverse);
+        apply_found(root, inverse);
         EXPECT_EQ(root, original);
     }
 }
@@ -126,9 +115,9 @@ TEST(ScriptPatch, TheInverseOwnsItsDocument) {
     Root root = root_with_scene(nested_document("old"), 1.0);
     ScenePatch p;
     p.script = std::optional<RichText>(nested_document("new"));
-    const GenericPatch first = apply_ok(root, scene_patch(p));
+    const GenericPatch first = apply_found(root, scene_patch(p));
     // Applied again, the inverse holds a document equal to the patch's own.
-    const GenericPatch second = apply_ok(root, scene_patch(p));
+    const GenericPatch second = apply_found(root, scene_patch(p));
     EXPECT_EQ(second.kind.as_scene().script, p.script);
 
     // Changing the scene's document deep inside leaves the inverses as they were.
