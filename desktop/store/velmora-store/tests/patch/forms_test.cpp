@@ -106,6 +106,22 @@ TEST(PatchForms, RecordsShareTheirPatchAndReadBothForms) {
             EXPECT_EQ(*back, record);
         }
     }
+    // The pushes build a document with sorted keys.
+    std::string sorted;
+    json::Writer w(sorted, json::Writer::Style::Compact);
+    write_sorted(w, record);
+    EXPECT_EQ(sorted, R"({"patch":{"kind":{"__patch_kind":"Account","email":"a@b"},)"
+                      R"("scope":{"kind":"Account"}},"sequence":43})");
+    for (auto [form, message] : {
+             std::pair{"[43]",
+                       "invalid length 1, expected struct GenericPatchRecord with 2 elements"},
+             std::pair{R"([43,[{"__patch_kind":"Root"}]])",
+                       "invalid length 1, expected struct GenericPatch with 2 elements"},
+         }) {
+        auto r = model::read_json<GenericPatchRecord>(form, model::ReadPath::Value);
+        ASSERT_FALSE(r.ok()) << form;
+        EXPECT_NE(r.error().full_text().find(message), std::string::npos) << r.error().full_text();
+    }
     auto wide = model::read_json<GenericPatchRecord>(
         R"({"sequence":4294967296,"patch":{"kind":{"__patch_kind":"Root"},"scope":{"kind":"Root"}}})",
         model::ReadPath::Text);
