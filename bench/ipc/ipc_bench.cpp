@@ -1,7 +1,8 @@
 // Frames between two processes: a child writes, this process reads. The variant sends envelope
-// frames (a `Payload` whose JSON value is a string of the payload size) the way the IPC writers
-// do, batching what is queued into one write; the reader parses every envelope. The baseline is a
-// raw socketpair loop moving the same bytes per message: one write and one exact read each.
+// frames (a `Payload` whose JSON value is a string of the payload size) through the library's
+// writer (`append_frame`, `write_frames_blocking`: a large message leaves by gather write from the
+// envelope), batching up to 64 KiB into one write; the reader parses every envelope. The baseline
+// is a raw socketpair loop moving the same bytes per message: one write and one exact read each.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -68,15 +69,15 @@ void envelope_frames(benchmark::State& state) {
     const auto frames = static_cast<std::int64_t>(state.max_iterations);
     Child child;
     start_writer(child, [&](int fd) {
+        asio::io_context io;
+        Socket out(io);
+        out.assign(asio::local::stream_protocol(), fd);
         FrameBuffer buffer;
         const IpcServiceFrame frame = IpcServiceFrame::payload(payload);
         for (std::int64_t i = 0; i < frames; ++i) {
-            buffer.begin_frame();
-            serialize_ipc_service_frame(frame, buffer.body());
-            buffer.end_frame();
+            append_frame(buffer, frame);
             if (buffer.size() >= 64 * 1024 || i + 1 == frames) {
-                if (!write_all(fd, buffer.bytes().data(), buffer.size())) return;
-                buffer.clear();
+                if (!write_frames_blocking(out, buffer).ok()) return;
             }
         }
     });

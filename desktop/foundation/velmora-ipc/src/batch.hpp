@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "velmora/ipc/envelope.hpp"
 #include "velmora/ipc/frame.hpp"
 #include "velmora/runtime/channel.hpp"
@@ -9,29 +11,23 @@ namespace velmora::ipc::detail {
 // A writer sends what is queued together: one write for a burst of envelopes.
 inline constexpr std::size_t kBatchBytes = 256 * 1024;
 
-inline void append_frame(FrameBuffer& buffer, const IpcMainFrame& frame) {
-    buffer.begin_frame();
-    serialize_ipc_main_frame(frame, buffer.body());
-    buffer.end_frame();
-}
-
-inline void append_frame(FrameBuffer& buffer, const IpcServiceFrame& frame) {
-    buffer.begin_frame();
-    serialize_ipc_service_frame(frame, buffer.body());
-    buffer.end_frame();
-}
-
-// Appends envelopes that are already queued, up to the batch size; returns how many.
+// Turns `batch` (the envelope the writer received) and the envelopes already queued behind it,
+// up to the batch size, into frames in `buffer`. Large messages are written from the envelopes
+// themselves: `batch` keeps them until the buffer is written.
 template <typename T>
-std::size_t append_queued(FrameBuffer& buffer, runtime::Receiver<T>& queue) {
-    std::size_t count = 0;
-    while (buffer.size() < kBatchBytes) {
+void gather_batch(std::vector<T>& batch, runtime::Receiver<T>& queue, FrameBuffer& buffer) {
+    // An envelope's frame is its message and a few bytes around it.
+    constexpr std::size_t kAround = 16;
+    std::size_t bytes = 0;
+    for (const T& frame : batch) bytes += frame.json().size() + kAround;
+    while (bytes < kBatchBytes) {
         auto more = queue.try_recv();
         if (!more) break;
-        append_frame(buffer, *more);
-        ++count;
+        bytes += more->json().size() + kAround;
+        batch.push_back(std::move(*more));
     }
-    return count;
+    // Only once `batch` is complete: its elements no longer move.
+    for (const T& frame : batch) append_frame(buffer, frame);
 }
 
 }  // namespace velmora::ipc::detail

@@ -85,6 +85,7 @@ runtime::Task<void> run_ipc_client_writer(Socket socket,
     CancellationToken stop;
     bool termination_handled = false;
     FrameBuffer buffer;
+    std::vector<IpcServiceFrame> batch;
     for (;;) {
         std::optional<std::optional<IpcServiceFrame>> received;
         if (!termination_handled) {
@@ -115,9 +116,11 @@ runtime::Task<void> run_ipc_client_writer(Socket socket,
             log::debug(log::kClient, "Service IPC channel closed");
             break;
         }
-        detail::append_frame(buffer, **received);
-        const std::size_t count = 1 + detail::append_queued(buffer, outgoing);
+        batch.push_back(std::move(**received));
+        detail::gather_batch(batch, outgoing, buffer);
+        const std::size_t count = batch.size();
         Status written = co_await write_frames(socket, buffer);
+        batch.clear();
         if (!written.ok()) {
             log::error(log::kClient, "Failed to send IPC message: " + written.error().chain_text());
             break;

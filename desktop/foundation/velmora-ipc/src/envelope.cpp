@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "envelope_text.hpp"
 #include "json_text.hpp"
 #include "velmora/ipc/deep_link.hpp"
 
@@ -107,40 +108,52 @@ std::string_view ipc_main_frame_name(const IpcMainFrame& frame) noexcept {
     return "";
 }
 
-void serialize_ipc_service_frame(const IpcServiceFrame& frame, std::string& out) {
+namespace detail {
+
+std::string_view serialize_opening(const IpcServiceFrame& frame, std::string& out) {
     switch (frame.kind()) {
         case IpcServiceFrame::Kind::Register:
             out += "{\"Register\":";
             out += std::to_string(frame.channel_id());
             out += '}';
-            break;
+            return {};
         case IpcServiceFrame::Kind::Ready:
             out += "\"Ready\"";
-            break;
+            return {};
         case IpcServiceFrame::Kind::Payload:
             out += "{\"Payload\":";
-            out += frame.json();
-            out += '}';
-            break;
+            return "}";
     }
+    return {};
 }
 
-void serialize_ipc_main_frame(const IpcMainFrame& frame, std::string& out) {
+std::string_view serialize_opening(const IpcMainFrame& frame, std::string& out) {
     switch (frame.kind()) {
         case IpcMainFrame::Kind::Args:
             out += "{\"Args\":";
-            out += frame.json();
-            out += '}';
-            break;
+            return "}";
         case IpcMainFrame::Kind::Payload:
             out += "{\"Payload\":";
-            out += frame.json();
-            out += '}';
-            break;
+            return "}";
         case IpcMainFrame::Kind::Exit:
             out += "\"Exit\"";
-            break;
+            return {};
     }
+    return {};
+}
+
+}  // namespace detail
+
+void serialize_ipc_service_frame(const IpcServiceFrame& frame, std::string& out) {
+    const std::string_view closing = detail::serialize_opening(frame, out);
+    out += frame.json();
+    out += closing;
+}
+
+void serialize_ipc_main_frame(const IpcMainFrame& frame, std::string& out) {
+    const std::string_view closing = detail::serialize_opening(frame, out);
+    out += frame.json();
+    out += closing;
 }
 
 FrameBody::FrameBody(std::string_view bytes)

@@ -6,8 +6,10 @@
 #include <asio/write.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
+#include "envelope_text.hpp"
 #include "velmora/runtime/asio.hpp"
 
 namespace velmora::ipc {
@@ -25,6 +27,12 @@ constexpr std::size_t kKeepWriteBuffer = 4 * 1024 * 1024;
 
 Error io_error(const std::error_code& ec) {
     return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+// Write until every byte is out, offering the socket all that is left each time (asio's own
+// conditions offer at most 64 KiB per system call, sixteen calls for a megabyte message).
+std::size_t all_that_is_left(const std::error_code& ec, std::size_t) {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
 }
 
 }  // namespace
@@ -174,11 +182,23 @@ FrameBuffer::FrameBuffer() {
 
 void FrameBuffer::begin_frame() {
     frame_start_ = data_.size();
+    frame_borrowed_ = 0;
     data_.append(kFrameHeaderSize, '\0');
 }
 
+void FrameBuffer::append_borrowed(std::string_view bytes) {
+    if (bytes.size() < kBorrowFrom) {
+        data_.append(bytes);
+        return;
+    }
+    borrowed_.push_back({data_.size(), bytes});
+    borrowed_size_ += bytes.size();
+    frame_borrowed_ += bytes.size();
+}
+
 void FrameBuffer::end_frame() {
-    const auto length = static_cast<std::uint32_t>(data_.size() - frame_start_ - kFrameHeaderSize);
+    const auto length = static_cast<std::uint32_t>(data_.size() - frame_start_ - kFrameHeaderSize +
+                                                   frame_borrowed_);
     char* header = data_.data() + frame_start_;
     header[0] = static_cast<char>(length >> 24);
     header[1] = static_cast<char>(length >> 16);
@@ -192,6 +212,19 @@ void FrameBuffer::append_frame(std::string_view body) {
     end_frame();
 }
 
+std::vector<asio::const_buffer> FrameBuffer::pieces() const {
+    std::vector<asio::const_buffer> out;
+    out.reserve(2 * borrowed_.size() + 1);
+    std::size_t copied = 0;
+    for (const Borrowed& piece : borrowed_) {
+        if (piece.at > copied) out.emplace_back(data_.data() + copied, piece.at - copied);
+        out.emplace_back(piece.bytes.data(), piece.bytes.size());
+        copied = piece.at;
+    }
+    if (data_.size() > copied) out.emplace_back(data_.data() + copied, data_.size() - copied);
+    return out;
+}
+
 void FrameBuffer::clear() {
     if (data_.capacity() > kKeepWriteBuffer) {
         std::string().swap(data_);
@@ -199,15 +232,50 @@ void FrameBuffer::clear() {
     } else {
         data_.clear();
     }
+    borrowed_.clear();
+    borrowed_size_ = 0;
+    frame_start_ = 0;
+    frame_borrowed_ = 0;
+}
+
+namespace {
+
+template <typename Frame>
+void append_envelope(FrameBuffer& buffer, const Frame& frame) {
+    buffer.begin_frame();
+    const std::string_view closing = detail::serialize_opening(frame, buffer.body());
+    buffer.append_borrowed(frame.json());
+    buffer.body() += closing;
+    buffer.end_frame();
+}
+
+}  // namespace
+
+void append_frame(FrameBuffer& buffer, const IpcServiceFrame& frame) {
+    append_envelope(buffer, frame);
+}
+
+void append_frame(FrameBuffer& buffer, const IpcMainFrame& frame) {
+    append_envelope(buffer, frame);
 }
 
 runtime::Task<Status> write_frames(Socket& socket, FrameBuffer& frames) {
-    auto [ec, n] = co_await asio::async_write(
-        socket, asio::buffer(frames.bytes().data(), frames.size()), runtime::use_task);
+    // A socket write takes what fits and asio goes on from where it stopped, inside a piece or
+    // between two, until every byte is out.
+    const std::vector<asio::const_buffer> pieces = frames.pieces();
+    auto [ec, n] = co_await asio::async_write(socket, pieces, all_that_is_left, runtime::use_task);
     (void)n;
     frames.clear();
     if (ec) co_return io_error(ec);
     co_return ok();
+}
+
+Status write_frames_blocking(Socket& socket, FrameBuffer& frames) {
+    std::error_code ec;
+    (void)asio::write(socket, frames.pieces(), all_that_is_left, ec);
+    frames.clear();
+    if (ec) return io_error(ec);
+    return ok();
 }
 
 }  // namespace velmora::ipc

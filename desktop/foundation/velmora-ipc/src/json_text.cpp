@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace velmora::ipc::json {
 
@@ -19,42 +22,57 @@ Error syntax(std::string_view what) {
     return Error(std::string(what));
 }
 
-// Index of the first quote, backslash or control character at or after `pos`, or the end.
-// Payloads can be megabytes of string (sample data), so the common case is a fast scan.
-std::size_t scan_string_body(std::string_view text, std::size_t pos) {
-    const char* p = text.data();
-    const std::size_t n = text.size();
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    auto stops = [&](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));  // v <= 0x1F, unsigned
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
-    while (pos + 32 <= n) {
-        const unsigned a = stops(p + pos);
-        const unsigned b = stops(p + pos + 16);
-        if ((a | b) != 0) {
-            return pos + static_cast<std::size_t>(a ? __builtin_ctz(a) : 16 + __builtin_ctz(b));
-        }
-        pos += 32;
-    }
-    while (pos + 16 <= n) {
-        const unsigned a = stops(p + pos);
-        if (a) return pos + static_cast<std::size_t>(__builtin_ctz(a));
-        pos += 16;
-    }
-#endif
-    for (; pos < n; ++pos) {
-        const auto c = static_cast<unsigned char>(p[pos]);
-        if (c == '"' || c == '\\' || c < 0x20) return pos;
-    }
-    return n;
+// The bytes where a plain run of string text stops: a quote, a backslash or a control character.
+// `v ^ 0x02` maps the quote (0x22) to 0x20 and keeps 0x00-0x1F among themselves, while every
+// other byte lands above 0x20, so "control or quote" is one unsigned comparison.
+inline __m128i string_stops(__m128i v) {
+    const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(0x02));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(flipped, _mm_set1_epi8(0x20)), flipped);
+    return _mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
 }
+
+inline unsigned string_stops_mask(const char* at) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(string_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
+}
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VELMORA_IPC_SCAN_AVX2 1
+__attribute__((target("avx2"))) inline __m256i string_stops_avx2(const char* at) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i flipped = _mm256_xor_si256(v, _mm256_set1_epi8(0x02));
+    const __m256i low =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(flipped, _mm256_set1_epi8(0x20)), flipped);
+    return _mm256_or_si256(low, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+}
+
+// The first stop in the whole 64-byte blocks from `pos`, or where fewer than 64 bytes are left.
+__attribute__((target("avx2"))) std::size_t scan_blocks_avx2(const char* p, std::size_t n,
+                                                             std::size_t pos) {
+    while (pos + 64 <= n) {
+        const __m256i a = string_stops_avx2(p + pos);
+        const __m256i b = string_stops_avx2(p + pos + 32);
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
+            const std::uint64_t mask =
+                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(a))} |
+                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))} << 32;
+            return pos + static_cast<std::size_t>(__builtin_ctzll(mask));
+        }
+        pos += 64;
+    }
+    return pos;
+}
+
+bool has_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+#endif
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -191,6 +209,43 @@ Error trailing_characters() {
 }
 Error unexpected_end() {
     return Error("EOF while parsing a value");
+}
+
+// Payloads can be megabytes of string (sample data), so the common case is a fast scan: it
+// should cost less than the socket copy that brought the bytes.
+std::size_t scan_string_body(std::string_view text, std::size_t pos, bool wide) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+#if !defined(VELMORA_IPC_SCAN_AVX2)
+    (void)wide;
+#else
+    // Returns at a stop or near the end; what follows finds the stop again at once.
+    if (wide && pos + 64 <= n && has_avx2()) pos = scan_blocks_avx2(p, n, pos);
+#endif
+#if defined(__SSE2__)
+    while (pos + 64 <= n) {
+        const unsigned a = string_stops_mask(p + pos);
+        const unsigned b = string_stops_mask(p + pos + 16);
+        const unsigned c = string_stops_mask(p + pos + 32);
+        const unsigned d = string_stops_mask(p + pos + 48);
+        if ((a | b | c | d) != 0) {
+            const std::uint64_t mask = std::uint64_t{a} | std::uint64_t{b} << 16 |
+                                       std::uint64_t{c} << 32 | std::uint64_t{d} << 48;
+            return pos + static_cast<std::size_t>(__builtin_ctzll(mask));
+        }
+        pos += 64;
+    }
+    while (pos + 16 <= n) {
+        const unsigned a = string_stops_mask(p + pos);
+        if (a) return pos + static_cast<std::size_t>(__builtin_ctz(a));
+        pos += 16;
+    }
+#endif
+    for (; pos < n; ++pos) {
+        const auto c = static_cast<unsigned char>(p[pos]);
+        if (c == '"' || c == '\\' || c < 0x20) return pos;
+    }
+    return n;
 }
 
 std::size_t skip_whitespace(std::string_view text, std::size_t pos) {

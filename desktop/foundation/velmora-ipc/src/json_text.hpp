@@ -17,6 +17,11 @@ inline constexpr int kMaxDepth = 128;
 
 std::size_t skip_whitespace(std::string_view text, std::size_t pos);
 
+// Index of the first quote, backslash or control character at or after `pos` (inside a
+// string), or the end. `wide` lets the AVX2 scan run where the processor has it; without it only
+// the SSE2 and byte loops do (tests compare the two).
+std::size_t scan_string_body(std::string_view text, std::size_t pos, bool wide = true);
+
 // Checks the JSON value that starts at `pos` (no leading whitespace) and returns the position
 // just past it.
 Result<std::size_t> skip_value(std::string_view text, std::size_t pos);

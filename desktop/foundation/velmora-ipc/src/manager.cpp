@@ -122,6 +122,7 @@ runtime::Task<Status> serve_service(std::uint32_t id, SplitSocket halves, FrameR
                                        std::move(incoming), stop));
 
     FrameBuffer buffer;
+    std::vector<IpcMainFrame> batch;
     for (;;) {
         auto next = co_await runtime::select(stop.on_cancelled(), outgoing.on_recv());
         if (next.index() == 0) {
@@ -130,9 +131,10 @@ runtime::Task<Status> serve_service(std::uint32_t id, SplitSocket halves, FrameR
         }
         auto frame = std::get<1>(std::move(next));
         if (!frame) break;  // every owner's sending end is gone
-        detail::append_frame(buffer, *frame);
-        detail::append_queued(buffer, outgoing);
+        batch.push_back(std::move(*frame));
+        detail::gather_batch(batch, outgoing, buffer);
         Status written = co_await write_frames(halves.writer, buffer);
+        batch.clear();
         if (!written.ok()) {
             co_return Err("Failed to send IPC message to service: " + written.error().chain_text());
         }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../src/json_text.hpp"
 
 using namespace velmora;
 using namespace velmora::ipc;
@@ -153,6 +156,92 @@ TEST(FrameBuffer, WritesHeadersBigEndian) {
     buffer.end_frame();
     const std::string expected = header(2) + "hi" + header(300) + std::string(300, 'a');
     EXPECT_EQ(buffer.bytes(), expected);
+}
+
+// Envelopes with large messages leave by gather writes straight from the envelopes; on the wire
+// they are byte for byte what one copied buffer would hold, even when the socket takes each
+// write only in part (a reader that drains it slowly).
+TEST(FrameBuffer, GatheredFramesMatchCopiedOnesThroughShortWrites) {
+    std::string big(3 * 1024 * 1024 + 5, 'b');
+    big.front() = big.back() = '"';
+    const std::string mid = "[" + std::string(FrameBuffer::kBorrowFrom - 2, '7') + "]";
+    const IpcServiceFrame service[] = {
+        IpcServiceFrame::register_channel(9), IpcServiceFrame::payload(big),
+        IpcServiceFrame::payload(mid),        IpcServiceFrame::ready(),
+        IpcServiceFrame::payload(big),        IpcServiceFrame::payload("[1]"),
+    };
+    const IpcMainFrame main[] = {IpcMainFrame::args(mid), IpcMainFrame::payload("2"),
+                                 IpcMainFrame::exit(), IpcMainFrame::payload(big)};
+    FrameBuffer copied;
+    FrameBuffer gathered;
+    for (const auto& frame : service) {
+        copied.begin_frame();
+        serialize_ipc_service_frame(frame, copied.body());
+        copied.end_frame();
+        append_frame(gathered, frame);
+    }
+    for (const auto& frame : main) {
+        copied.begin_frame();
+        serialize_ipc_main_frame(frame, copied.body());
+        copied.end_frame();
+        append_frame(gathered, frame);
+    }
+    const std::string expected(copied.bytes());
+    ASSERT_EQ(gathered.size(), expected.size());
+    EXPECT_LT(gathered.bytes().size(), 4096u);  // the messages themselves were not copied
+
+    for (const bool blocking : {false, true}) {
+        FrameBuffer frames;
+        for (const auto& frame : service) append_frame(frames, frame);
+        for (const auto& frame : main) append_frame(frames, frame);
+        Pair p;
+        std::string received;
+        std::thread drain([&] {
+            std::string chunk(65537, '\0');
+            std::error_code ec;
+            while (!ec) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                received.append(chunk.data(), p.b.read_some(asio::buffer(chunk), ec));
+            }
+        });
+        Status written;
+        if (blocking) {
+            written = write_frames_blocking(p.a, frames);
+        } else {
+            p.rt.block_on(
+                [&]() -> runtime::Task<void> { written = co_await write_frames(p.a, frames); }());
+        }
+        p.a.shutdown(asio::socket_base::shutdown_send);
+        drain.join();
+        EXPECT_TRUE(written.ok()) << blocking;
+        EXPECT_TRUE(frames.empty()) << blocking;
+        EXPECT_TRUE(received == expected) << blocking;
+    }
+}
+
+// The plain runs of string text are found by vector loops; every byte value at every place of
+// a block (and in the tails after the last whole block) must stop them exactly where the
+// byte-at-a-time rule does.
+TEST(JsonScan, StopsAtQuotesBackslashesAndControlCharacters) {
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 200};
+    for (const std::size_t length : lengths) {
+        for (std::size_t at = 0; at <= length; at += (at < 70 ? 1 : 37)) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text(length, 'a');
+                if (at < length) text[at] = static_cast<char>(byte);
+                const bool stop = byte == '"' || byte == '\\' || byte < 0x20;
+                const std::size_t want = at < length && stop ? at : length;
+                for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+                    if (from > length) continue;
+                    const std::size_t expect = want < from ? length : want;
+                    ASSERT_EQ(json::scan_string_body(text, from, true), expect)
+                        << length << " " << at << " " << byte << " " << from;
+                    ASSERT_EQ(json::scan_string_body(text, from, false), expect)
+                        << length << " " << at << " " << byte << " " << from;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

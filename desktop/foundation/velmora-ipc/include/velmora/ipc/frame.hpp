@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/buffer.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velmora/base/result.hpp"
 #include "velmora/ipc/envelope.hpp"
@@ -77,30 +79,58 @@ private:
     std::size_t large_filled_ = 0;
 };
 
-// Collects frames into one buffer so that several frames leave in one write.
+// Collects frames so that several leave in one write. Their bytes are copied into one buffer,
+// except large pieces handed to `append_borrowed`: those are written from where they lie (a
+// gather write), so a megabyte message is not copied on its way to the socket.
 class FrameBuffer {
 public:
     FrameBuffer();
 
-    // Starts a frame: the 4 header bytes are reserved and the body is appended through `body`.
+    // Starts a frame: the 4 header bytes are reserved and the body is appended through `body`
+    // and `append_borrowed`.
     void begin_frame();
     std::string& body() { return data_; }
+    // Appends bytes to the body of the frame begun last. A piece of at least `kBorrowFrom`
+    // bytes is not copied: it must stay alive and unchanged until the buffer is written or
+    // cleared.
+    void append_borrowed(std::string_view bytes);
     // Fills in the header of the frame begun last.
     void end_frame();
     void append_frame(std::string_view body);
 
-    bool empty() const noexcept { return data_.empty(); }
-    std::size_t size() const noexcept { return data_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    // Every byte of the frames, borrowed ones included.
+    std::size_t size() const noexcept { return data_.size() + borrowed_size_; }
+    // The copied bytes: all of the frames while nothing is borrowed.
     std::string_view bytes() const noexcept { return data_; }
+    // Every byte of the frames in order, as pieces for one gather write.
+    std::vector<asio::const_buffer> pieces() const;
     // Forgets the frames; keeps a modest capacity for the next ones.
     void clear();
 
+    static constexpr std::size_t kBorrowFrom = 16 * 1024;
+
 private:
+    // A borrowed piece goes before the copied byte at `at`.
+    struct Borrowed {
+        std::size_t at;
+        std::string_view bytes;
+    };
     std::string data_;
+    std::vector<Borrowed> borrowed_;
+    std::size_t borrowed_size_ = 0;
     std::size_t frame_start_ = 0;
+    std::size_t frame_borrowed_ = 0;  // borrowed bytes of the frame begun last
 };
 
-// Writes every byte of the buffer (the frames in it), then clears it.
+// Appends one envelope as a frame. A large message is borrowed (see `append_borrowed`): the
+// envelope must stay alive and unchanged until the buffer is written or cleared.
+void append_frame(FrameBuffer& buffer, const IpcServiceFrame& frame);
+void append_frame(FrameBuffer& buffer, const IpcMainFrame& frame);
+
+// Writes every byte of the frames (short writes are continued), then clears the buffer.
 runtime::Task<Status> write_frames(Socket& socket, FrameBuffer& frames);
+// The same, blocking (the socket must be in blocking mode). For tools and benchmarks.
+Status write_frames_blocking(Socket& socket, FrameBuffer& frames);
 
 }  // namespace velmora::ipc
