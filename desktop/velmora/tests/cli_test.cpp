@@ -6,6 +6,9 @@
 
 using namespace velmora::cli;
 
+// The cases name only the options they set; every other member keeps its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 std::vector<std::string> split(const std::string& line) {
