@@ -216,6 +216,14 @@ Error unexpected_end() {
 std::size_t scan_string_body(std::string_view text, std::size_t pos, bool wide) {
     const char* p = text.data();
     const std::size_t n = text.size();
+#if defined(__SSE2__)
+    // Most strings are short (keys, names, small values): one look at 16 bytes ends them.
+    if (pos + 16 <= n) {
+        const unsigned first = string_stops_mask(p + pos);
+        if (first) return pos + static_cast<std::size_t>(__builtin_ctz(first));
+        pos += 16;
+    }
+#endif
 #if !defined(VELMORA_IPC_SCAN_AVX2)
     (void)wide;
 #else
