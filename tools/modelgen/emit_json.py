@@ -210,20 +210,17 @@ def emit_union(w, d):
             continue
         w("void %s(::velmora::json::Writer& w, const %s& value) {" % (fn, n))
         w("    w.begin_object();")
-        w("    switch (value.kind()) {")
-        for v in d.variants:
-            sv = mg.snake(v.name)
-            w("        case %s::Kind::%s: {" % (n, v.name))
+
+        def members_case(v, sk=sk):
             fields = variant_fields(v)
             if fields:
-                w("            const auto& x = value.as_%s();" % sv)
+                w("            const auto& x = value.as_%s();" % mg.snake(v.name))
             twin = v.shape == "wrap" and v.wrapped.decl.patch_of is not None
             pairs = [(d.tag, None, v.wire)] + [(f.wire, f.type, "x." + f.cpp, f.op, twin)
                                                for f in fields]
             write_members(w, pairs, sk, "            ")
-            w("            break;")
-            w("        }")
-        w("    }")
+
+        mg.variant_switch(w, d, members_case)
         w("    w.end_object();")
         w("}")
         w("")
@@ -288,27 +285,24 @@ def emit_external_union(w, d):
             w("}")
             w("")
             continue
-        w("    switch (value.kind()) {")
-        for v in d.variants:
-            sv = mg.snake(v.name)
-            w("        case %s::Kind::%s: {" % (n, v.name))
+
+        def external_case(v, fn=fn, sk=sk):
             if v.shape == "unit":
                 w("            w.string(%s);" % mg.cpp_string(v.wire))
+                return
+            w("            const auto& x = value.as_%s();" % mg.snake(v.name))
+            w("            w.begin_object();")
+            w("            w.key(%s);" % mg.cpp_string(v.wire))
+            if v.shape == "wrap":
+                w("            %s(w, x);" % fn)
             else:
-                w("            const auto& x = value.as_%s();" % sv)
                 w("            w.begin_object();")
-                w("            w.key(%s);" % mg.cpp_string(v.wire))
-                if v.shape == "wrap":
-                    w("            %s(w, x);" % fn)
-                else:
-                    w("            w.begin_object();")
-                    write_members(w, [(f.wire, f.type, "x." + f.cpp) for f in v.fields], sk,
-                                  "            ")
-                    w("            w.end_object();")
+                write_members(w, [(f.wire, f.type, "x." + f.cpp) for f in v.fields], sk,
+                              "            ")
                 w("            w.end_object();")
-            w("            break;")
-            w("        }")
-        w("    }")
+            w("            w.end_object();")
+
+        mg.variant_switch(w, d, external_case)
         w("}")
         w("")
 
@@ -383,6 +377,4 @@ def emit_source(schema, header):
         else:
             emit_union(w, d)
         emit_ops(w, d)
-    w("}  // namespace %s" % schema.namespace)
-    w("")
-    return "\n".join(o)
+    return mg.source_end(w, schema, o)

@@ -719,9 +719,7 @@ def emit_header(schema, prefix_of):
     for b in schema.builders:
         emit_builder_decl(w, b)
         w("")
-    w("}  // namespace %s" % schema.namespace)
-    w("")
-    return "\n".join(o)
+    return source_end(w, schema, o)
 
 
 def forward_decl(schema, name):
@@ -1069,6 +1067,24 @@ def source_start(w, schema, header, std=(), own=()):
     w("")
 
 
+def source_end(w, schema, o):
+    """Closes the schema's namespace and gives the text of the source."""
+    w("}  // namespace %s" % schema.namespace)
+    w("")
+    return "\n".join(o)
+
+
+def variant_switch(w, d, case, indent="    ", end="break;"):
+    """A switch over the variants of a union value `value`; `case(v)` writes the body of each."""
+    w("%sswitch (value.kind()) {" % indent)
+    for v in d.variants:
+        w("%s    case %s::Kind::%s: {" % (indent, d.name, v.name))
+        case(v)
+        w("%s        %s" % (indent, end))
+        w("%s    }" % indent)
+    w("%s}" % indent)
+
+
 def emit_core(schema, prefix_of):
     o = []
     w = o.append
@@ -1157,10 +1173,9 @@ def emit_core(schema, prefix_of):
             w("}")
             w("")
             w("void write_debug(::velmora::model::DebugOut& out, const %s& value) {" % n)
-            w("    switch (value.kind()) {")
-            for v in d.variants:
+
+            def debug_case(v):
                 sv = snake(v.name)
-                w("        case %s::Kind::%s: {" % (n, v.name))
                 if v.shape == "wrap":
                     w('            out.raw(%s);' % cpp_string(v.name + "("))
                     w("            write_debug(out, value.as_%s());" % sv)
@@ -1169,9 +1184,8 @@ def emit_core(schema, prefix_of):
                     if v.fields:
                         w("            [[maybe_unused]] const auto& x = value.as_%s();" % sv)
                     debug_fields(w, v.name, v.fields, "x.", "            ")
-                w("            return;")
-                w("        }")
-            w("    }")
+
+            variant_switch(w, d, debug_case, end="return;")
             w("}")
             w("")
         w("std::string debug_text(const %s& value) {" % n)
@@ -1181,9 +1195,7 @@ def emit_core(schema, prefix_of):
         w("    return text;")
         w("}")
         w("")
-    w("}  // namespace %s" % schema.namespace)
-    w("")
-    return "\n".join(o)
+    return source_end(w, schema, o)
 
 
 def emit_union_members(w, d):
@@ -1342,9 +1354,7 @@ def emit_builders(schema, prefix_of):
           % (x, x))
         w("}")
         w("")
-    w("}  // namespace %s" % schema.namespace)
-    w("")
-    return "\n".join(o)
+    return source_end(w, schema, o)
 
 
 # ------------------------------------------------------------------------------------------
@@ -1383,9 +1393,7 @@ def emit_arbitrary(schema, prefix_of):
             w("    }")
         w("}")
         w("")
-    w("}  // namespace %s" % schema.namespace)
-    w("")
-    return "\n".join(o)
+    return source_end(w, schema, o)
 
 
 def emit_aggregate(name, namespace, schemas, prefix_of):
