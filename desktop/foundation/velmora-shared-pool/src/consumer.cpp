@@ -122,37 +122,8 @@ Result<std::span<const std::byte>> shared_buffer_view_range(const SharedBufferVi
 
 // ---- SharedBufferView ----
 
-SharedBufferView::SharedBufferView(SharedBufferRef ref, SharedMemory memory,
-                                   std::shared_ptr<detail::ConsumerTable> pool)
-    : ref_(std::move(ref)), memory_(std::move(memory)), pool_(std::move(pool)) {}
-
-SharedBufferView::SharedBufferView(SharedBufferView&& other) noexcept
-    : ref_(std::move(other.ref_)),
-      memory_(std::move(other.memory_)),
-      pool_(std::move(other.pool_)) {
-    other.memory_.reset();
-}
-
-SharedBufferView& SharedBufferView::operator=(SharedBufferView&& other) noexcept {
-    if (this != &other) {
-        release();
-        ref_ = std::move(other.ref_);
-        memory_ = std::move(other.memory_);
-        other.memory_.reset();
-        pool_ = std::move(other.pool_);
-    }
-    return *this;
-}
-
-SharedBufferView::~SharedBufferView() {
-    release();
-}
-
-void SharedBufferView::release() noexcept {
-    if (!memory_) return;
-    SharedMemory memory = std::move(*memory_);
-    memory_.reset();
-    auto table = std::move(pool_);
+void detail::give_back(const SharedBufferRef& ref, SharedMemory& memory,
+                       std::shared_ptr<ConsumerTable>& table) noexcept {
     {
         auto guard = table->mutex.lock();
         if (guard.poisoned()) {
@@ -162,7 +133,7 @@ void SharedBufferView::release() noexcept {
                             std::string(detail::kPoisonText));
             return;
         }
-        auto entry = table->entries.find(detail::ConsumerKey{ref_.scope, ref_.size, ref_.index});
+        auto entry = table->entries.find(detail::ConsumerKey{ref.scope, ref.size, ref.index});
         if (entry == table->entries.end()) {
             detail::log(Level::Error, detail::kConsumerTarget, "Entry not found");
             return;

@@ -101,37 +101,8 @@ Result<ProducerPool> create_producer_pool(execution_scope::ExecutionScope execut
 
 // ---- SharedBuffer ----
 
-SharedBuffer::SharedBuffer(SharedBufferRef ref, SharedMemory memory,
-                           std::shared_ptr<detail::ProducerPoolState> pool)
-    : ref_(std::move(ref)), memory_(std::move(memory)), pool_(std::move(pool)) {}
-
-SharedBuffer::SharedBuffer(SharedBuffer&& other) noexcept
-    : ref_(std::move(other.ref_)),
-      memory_(std::move(other.memory_)),
-      pool_(std::move(other.pool_)) {
-    other.memory_.reset();
-}
-
-SharedBuffer& SharedBuffer::operator=(SharedBuffer&& other) noexcept {
-    if (this != &other) {
-        release();
-        ref_ = std::move(other.ref_);
-        memory_ = std::move(other.memory_);
-        other.memory_.reset();
-        pool_ = std::move(other.pool_);
-    }
-    return *this;
-}
-
-SharedBuffer::~SharedBuffer() {
-    release();
-}
-
-void SharedBuffer::release() noexcept {
-    if (!memory_) return;
-    SharedMemory memory = std::move(*memory_);
-    memory_.reset();
-    auto pool = std::move(pool_);
+void detail::give_back(const SharedBufferRef& ref, SharedMemory& memory,
+                       std::shared_ptr<ProducerPoolState>& pool) noexcept {
     {
         auto guard = pool->mutex.lock();
         if (guard.poisoned()) {
@@ -141,26 +112,26 @@ void SharedBuffer::release() noexcept {
                 "Failed to lock shared pool for free operation: " + std::string(kPoisonText));
             return;
         }
-        auto list = pool->slots.find(ref_.size);
+        auto list = pool->slots.find(ref.size);
         if (list == pool->slots.end()) {
             detail::log(Level::Error, detail::kProducerTarget,
                         "Failed to free shared buffer: No entry for buffer size " +
-                            std::to_string(ref_.size));
+                            std::to_string(ref.size));
             return;
         }
-        if (ref_.index >= list->second.size()) {
+        if (ref.index >= list->second.size()) {
             detail::log(Level::Error, detail::kProducerTarget,
                         "Failed to free shared buffer: Buffer index out of bounds: " +
-                            std::to_string(ref_.index) +
+                            std::to_string(ref.index) +
                             " >= " + std::to_string(list->second.size()));
             return;
         }
-        auto& slot = list->second[ref_.index];
+        auto& slot = list->second[ref.index];
         slot.in_use = false;
         slot.memory = std::move(memory);
         if (detail::log_enabled(Level::Trace))
             detail::log(Level::Trace, detail::kProducerTarget,
-                        "freed up memory for buffer " + pool_name(ref_));
+                        "freed up memory for buffer " + pool_name(ref));
     }
     // The pool reference goes last: it may be the last one, and the pool's end takes its lock
     // apart.

@@ -15,6 +15,7 @@
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/shared_pool/buffer_ref.hpp"
 #include "velmora/shared_pool/clock.hpp"
+#include "velmora/shared_pool/section_lease.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
 
 namespace velmora::shared_pool {
@@ -26,7 +27,11 @@ inline constexpr std::chrono::milliseconds kCollectInterval{2000};
 
 namespace detail {
 struct ConsumerTable;
-}
+// Puts a view's section back into the table's cache and drops its consumer lock; failures are
+// logged (closing the section drops the lock just the same).
+void give_back(const SharedBufferRef& ref, SharedMemory& memory,
+               std::shared_ptr<ConsumerTable>& table) noexcept;
+}  // namespace detail
 
 class SharedBufferView;
 
@@ -50,26 +55,18 @@ private:
 // Move-only; destroying it puts the section back into the pool's cache and then unlocks.
 class SharedBufferView {
 public:
-    SharedBufferView(SharedBufferView&& other) noexcept;
-    SharedBufferView& operator=(SharedBufferView&& other) noexcept;
-    SharedBufferView(const SharedBufferView&) = delete;
-    SharedBufferView& operator=(const SharedBufferView&) = delete;
-    ~SharedBufferView();
-
-    const SharedBufferRef& buffer_ref() const noexcept { return ref_; }
+    const SharedBufferRef& buffer_ref() const noexcept { return lease_.ref(); }
     // Exactly buffer_ref().size bytes.
-    std::span<const std::byte> payload() const noexcept { return memory_->payload(); }
+    std::span<const std::byte> payload() const noexcept { return lease_.memory().payload(); }
 
 private:
     friend Result<std::optional<SharedBufferView>> open_shared_buffer_view(const ConsumerPool&,
                                                                            const SharedBufferRef&);
     SharedBufferView(SharedBufferRef ref, SharedMemory memory,
-                     std::shared_ptr<detail::ConsumerTable> pool);
-    void release() noexcept;
+                     std::shared_ptr<detail::ConsumerTable> pool)
+        : lease_(std::move(ref), std::move(memory), std::move(pool)) {}
 
-    SharedBufferRef ref_;
-    std::optional<SharedMemory> memory_;
-    std::shared_ptr<detail::ConsumerTable> pool_;
+    detail::SectionLease<detail::ConsumerTable> lease_;
 };
 
 // The execution scope must be the producers' (it is part of every section name).

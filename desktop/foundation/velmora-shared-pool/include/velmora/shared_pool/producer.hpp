@@ -11,6 +11,7 @@
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/shared_pool/buffer_ref.hpp"
 #include "velmora/shared_pool/clock.hpp"
+#include "velmora/shared_pool/section_lease.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
 
 namespace velmora::shared_pool {
@@ -32,7 +33,11 @@ ProducerPoolOptions default_producer_pool_options();
 
 namespace detail {
 struct ProducerPoolState;
-}
+// Gives a buffer's section back to its slot. Failures are logged; the pool reference is
+// dropped after the pool lock, since it may be the last one.
+void give_back(const SharedBufferRef& ref, SharedMemory& memory,
+               std::shared_ptr<ProducerPoolState>& pool) noexcept;
+}  // namespace detail
 
 class SharedBuffer;
 
@@ -59,26 +64,18 @@ private:
 // (never an error to the caller: failures are logged). It keeps its pool alive.
 class SharedBuffer {
 public:
-    SharedBuffer(SharedBuffer&& other) noexcept;
-    SharedBuffer& operator=(SharedBuffer&& other) noexcept;
-    SharedBuffer(const SharedBuffer&) = delete;
-    SharedBuffer& operator=(const SharedBuffer&) = delete;
-    ~SharedBuffer();
-
     // The reference to copy into messages.
-    const SharedBufferRef& buffer_ref() const noexcept { return ref_; }
-    std::span<const std::byte> bytes() const noexcept { return memory_->payload(); }
-    std::span<std::byte> bytes_mut() noexcept { return memory_->payload_mut(); }
+    const SharedBufferRef& buffer_ref() const noexcept { return lease_.ref(); }
+    std::span<const std::byte> bytes() const noexcept { return lease_.memory().payload(); }
+    std::span<std::byte> bytes_mut() noexcept { return lease_.memory().payload_mut(); }
 
 private:
     friend Result<SharedBuffer> allocate_shared_buffer(const ProducerPool&, std::uint64_t);
     SharedBuffer(SharedBufferRef ref, SharedMemory memory,
-                 std::shared_ptr<detail::ProducerPoolState> pool);
-    void release() noexcept;
+                 std::shared_ptr<detail::ProducerPoolState> pool)
+        : lease_(std::move(ref), std::move(memory), std::move(pool)) {}
 
-    SharedBufferRef ref_;
-    std::optional<SharedMemory> memory_;
-    std::shared_ptr<detail::ProducerPoolState> pool_;
+    detail::SectionLease<detail::ProducerPoolState> lease_;
 };
 
 // Creates an empty pool. The execution scope goes into every section name (see
