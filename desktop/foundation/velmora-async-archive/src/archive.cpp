@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::async_archive {
 namespace {
 
@@ -88,47 +90,7 @@ std::optional<std::string> last_component(const std::string& text) {
 }  // namespace
 
 std::string to_utf8_lossy(std::string_view s) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        // Accept as many continuation bytes as are valid; a broken sequence is replaced as one
-        // maximal invalid part.
-        std::size_t k = 1;
-        while (len != 0 && k < len && i + k < s.size()) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) break;
-            ++k;
-        }
-        if (len != 0 && k == len) {
-            out.append(s.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
+    return lossy_utf8(s);
 }
 
 Result<std::vector<ArchiveFile>> list_directory_files(const std::filesystem::path& dir,

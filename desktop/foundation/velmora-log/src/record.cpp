@@ -23,7 +23,7 @@ void append_json_string(std::string& out, std::string_view text) {
             }
             out.append(text.data() + run, i - run);
             out.append("\xEF\xBF\xBD");
-            i += invalid_prefix(text.substr(i)) - 1;
+            i += utf8_invalid_prefix(text.substr(i)) - 1;
             run = i + 1;
             continue;
         }

@@ -5,17 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::log {
-
-// Length of the valid UTF-8 sequence at the start of `s` (not empty), or 0.
-std::size_t utf8_sequence(std::string_view s);
-// Length of the bytes at the start of `s` that one U+FFFD replaces (`s` starts invalid).
-std::size_t invalid_prefix(std::string_view s);
-
-bool is_valid_utf8(std::string_view text);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The name between double quotes, with quotes, backslashes and control characters escaped, and
 // bytes that belong to no UTF-8 character as \xNN.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+namespace velmora {
+
+// Length of the valid UTF-8 sequence at the start of `s` (not empty), or 0.
+std::size_t utf8_sequence(std::string_view s);
+// Length of the bytes at the start of `s` (not empty, not starting with a valid sequence) that
+// one U+FFFD replaces: the longest start of a sequence that could still have been valid, at
+// least one byte.
+std::size_t utf8_invalid_prefix(std::string_view s);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every maximal invalid part replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace velmora

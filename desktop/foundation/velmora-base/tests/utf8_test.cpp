@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "velmora/base/utf8.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(Utf8, StrictFormsAndMaximalInvalidParts) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;  // each U+FFFD written as "?"
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"ok \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true,
+         "ok \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+        {"a\xFF"
+         "b",
+         false, "a?b"},
+        {"\xC0\xAF", false, "??"},            // overlong
+        {"\xE0\x80\x80", false, "???"},       // overlong, second byte out of range
+        {"\xED\xA0\x80", false, "???"},       // surrogate
+        {"\xF4\x90\x80\x80", false, "????"},  // above U+10FFFF
+        {"\xE2\x82", false, "?"},             // cut short: one replacement
+        {"\xF0\x9F\x98"
+         "x",
+         false, "?x"},  // broken before its end
+        {"\xE2\x82\xE2\x82\xAC", false, "?\xE2\x82\xAC"},
+        {"\x80", false, "?"},  // lone continuation byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        std::string expected;
+        for (char ch : c.lossy)
+            expected += ch == '?' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+        EXPECT_EQ(lossy_utf8(c.bytes), expected) << c.bytes;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
