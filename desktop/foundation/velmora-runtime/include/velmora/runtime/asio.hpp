@@ -29,21 +29,31 @@ inline constexpr UseTask use_task{};
 
 namespace detail {
 
+// What an operation's handler hands to the task: its results as a tuple, a single result as
+// itself, nothing at all for a handler without arguments.
 template <typename... Args>
 struct AsioResult {
     using type = std::tuple<std::decay_t<Args>...>;
+    using slot = std::optional<type>;
     static type make(Args... a) { return type(std::move(a)...); }
 };
 template <typename A>
 struct AsioResult<A> {
     using type = std::decay_t<A>;
+    using slot = std::optional<type>;
     static type make(A a) { return type(std::move(a)); }
+};
+template <>
+struct AsioResult<> {
+    using type = void;
+    struct slot {};
 };
 
 template <typename Initiation, typename InitArgs, typename... Args>
 class AsioAwaiter {
 public:
     using result_type = typename AsioResult<Args...>::type;
+    static constexpr bool kHasResult = sizeof...(Args) != 0;
 
     AsioAwaiter(Initiation init, InitArgs args) : init_(std::move(init)), args_(std::move(args)) {}
 
@@ -60,48 +70,23 @@ public:
             std::move(args_));
     }
 
-    result_type await_resume() { return std::move(*result_); }
+    result_type await_resume() noexcept(!kHasResult) {
+        if constexpr (kHasResult) return std::move(*result_);
+    }
 
 private:
     struct Handler {
         AsioAwaiter* self;
         void operator()(Args... a) {
-            self->result_.emplace(AsioResult<Args...>::make(std::move(a)...));
+            if constexpr (kHasResult)
+                self->result_.emplace(AsioResult<Args...>::make(std::move(a)...));
             self->executor_.post(self->handle_);
         }
     };
 
     Initiation init_;
     InitArgs args_;
-    std::optional<result_type> result_;
-    std::coroutine_handle<> handle_;
-    Executor executor_;
-};
-
-template <typename Initiation, typename InitArgs>
-class AsioAwaiter<Initiation, InitArgs> {
-public:
-    AsioAwaiter(Initiation init, InitArgs args) : init_(std::move(init)), args_(std::move(args)) {}
-    bool await_ready() const noexcept { return false; }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<P> h) {
-        handle_ = h;
-        executor_ = executor_of(h);
-        std::apply(
-            [this](auto&&... a) {
-                std::move(init_)(Handler{this}, std::forward<decltype(a)>(a)...);
-            },
-            std::move(args_));
-    }
-    void await_resume() noexcept {}
-
-private:
-    struct Handler {
-        AsioAwaiter* self;
-        void operator()() { self->executor_.post(self->handle_); }
-    };
-    Initiation init_;
-    InitArgs args_;
+    [[no_unique_address]] typename AsioResult<Args...>::slot result_;
     std::coroutine_handle<> handle_;
     Executor executor_;
 };

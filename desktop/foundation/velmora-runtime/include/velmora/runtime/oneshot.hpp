@@ -8,6 +8,7 @@
 
 #include "velmora/base/result.hpp"
 #include "velmora/runtime/channel.hpp"
+#include "velmora/runtime/detail/end_hold.hpp"
 #include "velmora/runtime/select.hpp"
 
 namespace velmora::runtime {
@@ -22,6 +23,20 @@ struct OneshotState {
     bool taken = false;
     WaiterList waiters;
 };
+
+// The receiver's end: a value sent but not received is dropped outside the lock.
+struct OneshotReceiverEnd {
+    template <typename T>
+    static void close(std::shared_ptr<OneshotState<T>>& s) {
+        std::optional<T> dropped;
+        {
+            std::lock_guard lock(s->mu);
+            s->receiver_alive = false;
+            dropped = std::move(s->value);
+        }
+        s.reset();
+    }
+};
 }  // namespace detail
 
 // Sending end of a one-shot reply: sends at most one value.
@@ -30,22 +45,13 @@ class OneshotSender {
 public:
     OneshotSender() = default;
     explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
-    OneshotSender(OneshotSender&&) noexcept = default;
-    OneshotSender& operator=(OneshotSender&& o) noexcept {
-        if (this != &o) {
-            reset();
-            s_ = std::move(o.s_);
-        }
-        return *this;
-    }
-    ~OneshotSender() { reset(); }
 
     explicit operator bool() const noexcept { return static_cast<bool>(s_); }
 
     // Delivers the value and uses up the sender; fails with "channel closed" when the receiver
     // is gone (the value is dropped).
     Status send(T value) {
-        auto s = std::move(s_);
+        auto s = s_.take();
         if (!s) return Err(std::string(kChannelClosed));
         std::unique_lock lock(s->mu);
         s->sender_alive = false;
@@ -62,16 +68,10 @@ public:
         return !s_->receiver_alive;
     }
 
-    void reset() {
-        if (!s_) return;
-        auto s = std::move(s_);
-        std::lock_guard lock(s->mu);
-        s->sender_alive = false;
-        s->waiters.notify_all();
-    }
+    void reset() { s_.reset(); }
 
 private:
-    std::shared_ptr<detail::OneshotState<T>> s_;
+    detail::EndHold<detail::OneshotState<T>, detail::SingleSenderEnd> s_;
 };
 
 template <typename T>
@@ -117,15 +117,6 @@ class OneshotReceiver {
 public:
     OneshotReceiver() = default;
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
-    OneshotReceiver(OneshotReceiver&&) noexcept = default;
-    OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
-        if (this != &o) {
-            reset();
-            s_ = std::move(o.s_);
-        }
-        return *this;
-    }
-    ~OneshotReceiver() { reset(); }
 
     explicit operator bool() const noexcept { return static_cast<bool>(s_); }
 
@@ -135,19 +126,10 @@ public:
     Result<T> blocking_recv() { return recv().wait(); }
     auto operator co_await() { return recv(); }
 
-    void reset() {
-        if (!s_) return;
-        std::optional<T> dropped;
-        {
-            std::lock_guard lock(s_->mu);
-            s_->receiver_alive = false;
-            dropped = std::move(s_->value);
-        }
-        s_.reset();
-    }
+    void reset() { s_.reset(); }
 
 private:
-    std::shared_ptr<detail::OneshotState<T>> s_;
+    detail::EndHold<detail::OneshotState<T>, detail::OneshotReceiverEnd> s_;
 };
 
 template <typename T>

@@ -8,6 +8,7 @@
 
 #include "velmora/base/result.hpp"
 #include "velmora/runtime/channel.hpp"
+#include "velmora/runtime/detail/end_hold.hpp"
 #include "velmora/runtime/select.hpp"
 
 namespace velmora::runtime {
@@ -120,23 +121,8 @@ class WatchSender {
 public:
     WatchSender() = default;
     explicit WatchSender(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) {}
-    WatchSender(WatchSender&&) noexcept = default;
-    WatchSender& operator=(WatchSender&& o) noexcept {
-        if (this != &o) {
-            reset();
-            s_ = std::move(o.s_);
-        }
-        return *this;
-    }
-    ~WatchSender() { reset(); }
 
-    void reset() {
-        if (!s_) return;
-        auto s = std::move(s_);
-        std::lock_guard lock(s->mu);
-        s->sender_alive = false;
-        s->waiters.notify_all();
-    }
+    void reset() { s_.reset(); }
 
     // Replaces the value and wakes the receivers; fails with "channel closed" (leaving the
     // value unchanged) when there is no receiver.
@@ -165,7 +151,7 @@ public:
     WatchReceiver<T> subscribe() const {
         std::lock_guard lock(s_->mu);
         ++s_->receivers;
-        return WatchReceiver<T>(s_, s_->version);
+        return WatchReceiver<T>(s_.shared(), s_->version);
     }
     std::size_t receiver_count() const {
         std::lock_guard lock(s_->mu);
@@ -173,7 +159,7 @@ public:
     }
 
 private:
-    std::shared_ptr<detail::WatchState<T>> s_;
+    detail::EndHold<detail::WatchState<T>, detail::SingleSenderEnd> s_;
 };
 
 template <typename T>
