@@ -3,52 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "velmora/json/value.hpp"
+#include "velmora/model/fixture.hpp"
 #include "velmora/rich_text/model/rich_text.hpp"
 #include "velmora/rich_text/model/types.hpp"
 
 namespace velmora::rich_text {
 namespace {
 
-using model::ReadPath;
-using model::WriteStyle;
-
-constexpr ReadPath kPaths[] = {ReadPath::Text, ReadPath::Value, ReadPath::Buffered};
-
-const model::TypeInfo& type(const std::string& name) {
-    const model::TypeInfo* t = model::find_type(model_types(), name);
-    if (!t) ADD_FAILURE() << "no type " << name;
-    return *t;
-}
-
 TEST(RichTextJson, GoldenTextsReadOnEveryPathAndWriteBackByteForByte) {
-    for (const auto& row : testing::fixture_rows("golden.txt", ' ', 2)) {
-        ASSERT_EQ(row.size(), 2u);
-        const auto& t = type(row[0]);
-        for (ReadPath path : kPaths) {
-            auto back = t.ops->rewrite(row[1], path, WriteStyle::Declared);
-            ASSERT_TRUE(back) << row[1] << ": " << back.error().message();
-            EXPECT_EQ(*back, row[1]) << "path " << int(path);
-        }
-        auto sorted = t.ops->rewrite(row[1], ReadPath::Buffered, WriteStyle::Sorted);
-        ASSERT_TRUE(sorted);
-        EXPECT_EQ(*sorted, json::parse(row[1])->to_text());
-    }
+    const auto rows = model::testing::fixture_rows(VELMORA_TEST_DIR, "golden.txt", ' ', 2);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(model::testing::check_golden_rows(model_types(), rows), "");
 }
 
 TEST(RichTextJson, ReadsGiveTheValueOrTheExactErrorText) {
-    const auto rows = testing::fixture_rows("reads.tsv", '\t', 4);
+    const auto rows = model::testing::fixture_rows(VELMORA_TEST_DIR, "reads.tsv", '\t', 4);
     ASSERT_GT(rows.size(), 50u);
-    for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 4u);
-        const ReadPath path = row[1] == "text"    ? ReadPath::Text
-                              : row[1] == "value" ? ReadPath::Value
-                                                  : ReadPath::Buffered;
-        auto result = type(row[0]).ops->read_debug(row[2], path);
-        EXPECT_EQ(result ? *result : result.error().message(), row[3])
-            << row[0] << " " << row[1] << " " << row[2];
-    }
+    EXPECT_EQ(model::testing::check_read_rows(model_types(), rows), "");
 }
 
 TEST(RichTextJson, GeneratedDocumentsSurviveEveryPathAndStyle) {

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "velmora/json/value.hpp"
+#include "velmora/model/fixture.hpp"
 #include "velmora/model/model.hpp"
 #include "velmora/store/model/types.hpp"
 
@@ -14,8 +13,6 @@ namespace {
 using model::ReadPath;
 using model::WriteStyle;
 
-constexpr ReadPath kPaths[] = {ReadPath::Text, ReadPath::Value, ReadPath::Buffered};
-
 const model::TypeInfo& type(const std::string& name) {
     const model::TypeInfo* t = model::find_type(model_types(), name);
     if (!t) ADD_FAILURE() << "no type " << name;
@@ -23,36 +20,15 @@ const model::TypeInfo& type(const std::string& name) {
 }
 
 TEST(JsonForms, GoldenTextsReadOnEveryPathAndWriteBackByteForByte) {
-    const auto rows = testing::fixture_rows("golden.txt", ' ', 2);
+    const auto rows = model::testing::fixture_rows(VELMORA_TEST_DIR, "golden.txt", ' ', 2);
     ASSERT_GT(rows.size(), 80u);
-    for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 2u);
-        const auto& t = type(row[0]);
-        for (ReadPath path : kPaths) {
-            auto back = t.ops->rewrite(row[1], path, WriteStyle::Declared);
-            ASSERT_TRUE(back) << row[0] << " " << row[1] << ": " << back.error().message();
-            EXPECT_EQ(*back, row[1]) << row[0] << " path " << int(path);
-        }
-        // The byte-sorted form is what a value tree of the same text prints.
-        auto sorted = t.ops->rewrite(row[1], ReadPath::Text, WriteStyle::Sorted);
-        ASSERT_TRUE(sorted);
-        EXPECT_EQ(*sorted, json::parse(row[1])->to_text()) << row[0];
-    }
+    EXPECT_EQ(model::testing::check_golden_rows(model_types(), rows), "");
 }
 
 TEST(JsonForms, ReadsGiveTheValueOrTheExactErrorText) {
-    const auto rows = testing::fixture_rows("reads.tsv", '\t', 4);
+    const auto rows = model::testing::fixture_rows(VELMORA_TEST_DIR, "reads.tsv", '\t', 4);
     ASSERT_GT(rows.size(), 100u);
-    for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 4u);
-        const ReadPath path = row[1] == "text"       ? ReadPath::Text
-                              : row[1] == "value"    ? ReadPath::Value
-                              : row[1] == "buffered" ? ReadPath::Buffered
-                                                     : ReadPath::Erased;
-        auto result = type(row[0]).ops->read_debug(row[2], path);
-        const std::string got = result ? *result : result.error().message();
-        EXPECT_EQ(got, row[3]) << row[0] << " " << row[1] << " " << row[2];
-    }
+    EXPECT_EQ(model::testing::check_read_rows(model_types(), rows), "");
 }
 
 TEST(JsonForms, GeneratedValuesSurviveEveryPathAndStyle) {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "fixture.hpp"
+#include "velmora/model/fixture.hpp"
 #include "velmora/store/model/app_status.hpp"
 #include "velmora/store/model/enums.hpp"
 #include "velmora/store/model/menu.hpp"
@@ -18,7 +18,7 @@ namespace {
 TEST(Names, TablesMatchTheModelsLists) {
     // names.txt is the reviewed list of the unions' and their records' tags and fields in index
     // order; each block starts with "Type: kind".
-    const std::string expected = testing::fixture_text("names.txt");
+    const std::string expected = model::testing::fixture_text(VELMORA_TEST_DIR, "names.txt");
     std::string all;
     std::size_t types = 0;
     for (std::size_t at = 0; at < expected.size(); at = expected.find('\n', at) + 1) {

@@ -1,11 +1,17 @@
 #pragma once
 
-// Reading the line-based fixtures of the model tests: tables of cases, one per line.
+// Reading the line-based fixtures of the model tests (tables of cases, one per line), and the
+// checks that every generated model's JSON tests run over their golden texts and read cases.
 
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "velmora/json/value.hpp"
+#include "velmora/model/model.hpp"
 
 namespace velmora::model::testing {
 
@@ -39,6 +45,88 @@ inline std::vector<std::vector<std::string>> split_rows(const std::string& text,
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// A fixture of a test target: `tests_dir` is the target's VELMORA_TEST_DIR, the fixtures live in
+// its fixtures/.
+inline std::string fixture_text(const std::string& tests_dir, const std::string& name) {
+    return read_file(tests_dir + "/fixtures/" + name);
+}
+
+inline std::vector<std::vector<std::string>> fixture_rows(const std::string& tests_dir,
+                                                          const std::string& name, char separator,
+                                                          std::size_t fields) {
+    return split_rows(fixture_text(tests_dir, name), separator, fields);
+}
+
+// Text, value tree and buffered: the read paths every JSON text goes through.
+inline constexpr ReadPath kReadPaths[] = {ReadPath::Text, ReadPath::Value, ReadPath::Buffered};
+
+// The path a read case names: "text", "value", "buffered", anything else the type-erased path.
+inline ReadPath read_path_named(std::string_view name) {
+    return name == "text"       ? ReadPath::Text
+           : name == "value"    ? ReadPath::Value
+           : name == "buffered" ? ReadPath::Buffered
+                                : ReadPath::Erased;
+}
+
+// Golden rows (type, text): the text must read on every path and write back byte for byte in
+// the declared style, and its byte-sorted form must be what a value tree of the same text
+// prints. Returns the failures, one line each (empty when all hold).
+inline std::string check_golden_rows(std::span<const TypeInfo* const> types,
+                                     const std::vector<std::vector<std::string>>& rows) {
+    std::string failures;
+    for (const auto& row : rows) {
+        if (row.size() != 2) {
+            failures += "a golden row of " + std::to_string(row.size()) + " fields\n";
+            continue;
+        }
+        const TypeInfo* t = find_type(types, row[0]);
+        if (!t) {
+            failures += "no type " + row[0] + "\n";
+            continue;
+        }
+        for (ReadPath path : kReadPaths) {
+            const std::string where =
+                row[0] + " " + row[1] + " path " + std::to_string(static_cast<int>(path)) + ": ";
+            auto back = t->ops->rewrite(row[1], path, WriteStyle::Declared);
+            if (!back) {
+                failures += where + back.error().message() + "\n";
+            } else if (*back != row[1]) {
+                failures += where + "wrote " + *back + "\n";
+            }
+            auto sorted = t->ops->rewrite(row[1], path, WriteStyle::Sorted);
+            auto tree = json::parse(row[1]);
+            if (!sorted || !tree) {
+                failures += where + "no sorted form\n";
+            } else if (*sorted != tree->to_text()) {
+                failures += where + "sorted " + *sorted + "\n";
+            }
+        }
+    }
+    return failures;
+}
+
+// Read cases (type, path, text, expected): the debug text of the value read on that path (see
+// read_path_named), or the exact error text. Returns the cases that differ, one line each.
+inline std::string check_read_rows(std::span<const TypeInfo* const> types,
+                                   const std::vector<std::vector<std::string>>& rows) {
+    std::string failures;
+    for (const auto& row : rows) {
+        if (row.size() != 4) {
+            failures += "a read case of " + std::to_string(row.size()) + " fields\n";
+            continue;
+        }
+        const TypeInfo* t = find_type(types, row[0]);
+        if (!t) {
+            failures += "no type " + row[0] + "\n";
+            continue;
+        }
+        auto result = t->ops->read_debug(row[2], read_path_named(row[1]));
+        const std::string got = result ? *result : result.error().message();
+        if (got != row[3]) failures += row[0] + " " + row[1] + " " + row[2] + ": got " + got + "\n";
+    }
+    return failures;
 }
 
 }  // namespace velmora::model::testing
