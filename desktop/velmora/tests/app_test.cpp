@@ -1,23 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "app.hpp"
 #include "process/dump_build_info.hpp"
 #include "process/screen_overlay.hpp"
 #include "process/screen_picker.hpp"
+#include "support.hpp"
 
 using namespace velmora;
 
 namespace {
 
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> args{"velmora"};
-    std::istringstream in(line);
-    for (std::string word; in >> word;) args.push_back(word);
-    return args;
-}
+using test_support::split_args;
 
 std::string contents(std::FILE* f) {
     std::rewind(f);
@@ -35,7 +30,7 @@ struct Read {
 Read read(const std::string& args) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    Read r{app::read_command_line(split(args), out, err), "", ""};
+    Read r{app::read_command_line(split_args(args), out, err), "", ""};
     r.out = contents(out);
     r.err = contents(err);
     std::fclose(out);

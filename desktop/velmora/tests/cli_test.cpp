@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cli.hpp"
+#include "support.hpp"
 
 using namespace velmora::cli;
 
@@ -11,12 +10,7 @@ using namespace velmora::cli;
 
 namespace {
 
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> args{"velmora"};
-    std::istringstream in(line);
-    for (std::string word; in >> word;) args.push_back(word);
-    return args;
-}
+using velmora::test_support::split_args;
 
 struct ParseCase {
     std::string args;
@@ -32,7 +26,7 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCommandLine, Table) {
     const ParseCase& c = GetParam();
-    ParseResult r = parse_command_line(split(c.args));
+    ParseResult r = parse_command_line(split_args(c.args));
     if (c.expected) {
         const Cli* cli = std::get_if<Cli>(&r);
         ASSERT_NE(cli, nullptr) << std::get<ParseFailure>(r).text;
@@ -106,14 +100,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseCommandLine, testing::ValuesIn(kCases));
 
 TEST(CommandLine, RegionValuesAreDecimal) {
     // The parser's own integer reading would take "010" as octal eight.
-    auto r = parse_command_line(split("screen-overlay --target w --target-id 1 --region-x 010"));
+    auto r =
+        parse_command_line(split_args("screen-overlay --target w --target-id 1 --region-x 010"));
     const auto& overlay = std::get<ScreenOverlay>(std::get<Cli>(r).command);
     EXPECT_EQ(overlay.region_x, 10);
 }
 
 TEST(CommandLine, HelpTextsAreTheProgramsOwn) {
     auto help = [](const std::string& args) {
-        return std::get<ParseFailure>(parse_command_line(split(args))).text;
+        return std::get<ParseFailure>(parse_command_line(split_args(args))).text;
     };
     std::string main_help = help("main --help");
     for (const char* text :
@@ -130,7 +125,7 @@ TEST(CommandLine, HelpTextsAreTheProgramsOwn) {
           "Region to overlay: x, y, width, height", "REQUIRED"})
         EXPECT_NE(overlay_help.find(text), std::string::npos) << text;
 
-    std::string version = std::get<ParseFailure>(parse_command_line(split("--version"))).text;
+    std::string version = std::get<ParseFailure>(parse_command_line(split_args("--version"))).text;
     EXPECT_NE(version.find("0.14.1"), std::string::npos);
 }
 

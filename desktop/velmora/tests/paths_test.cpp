@@ -9,6 +9,7 @@
 
 #include "paths/paths.hpp"
 #include "paths/ui_target.hpp"
+#include "support.hpp"
 
 using namespace velmora;
 using namespace velmora::paths;
@@ -47,9 +48,8 @@ private:
 class Paths : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-paths-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = test_support::make_temp_dir("velmora-paths");
+        ASSERT_FALSE(root_.empty());
         env_.set("HOME", (root_ / "home").c_str());
         env_.set("XDG_DATA_HOME", (root_ / "data").c_str());
         env_.set("XDG_CACHE_HOME", (root_ / "cache").c_str());

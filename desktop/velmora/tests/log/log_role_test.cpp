@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,12 +24,7 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::test_support::slurp;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -39,9 +36,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class LogRole : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-log-role-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = velmora::test_support::make_temp_dir("velmora-log-role");
+        ASSERT_FALSE(dir_.empty());
         fs::create_directories(dir_ / "data");
         // The fixture is copied: opening a session creates its lock file.
         fs::copy(VELMORA_TEST_DIR "/log/fixtures/logs", dir_ / "fixture",
