@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmora/base/result.hpp"
+#include "velmora/runtime/detail/end_hold.hpp"
 #include "velmora/runtime/select.hpp"
 
 namespace velmora::runtime {
@@ -229,21 +230,9 @@ class Receiver {
 public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& o) noexcept {
-        if (this != &o) {
-            reset();
-            core_ = std::move(o.core_);
-        }
-        return *this;
-    }
-    ~Receiver() { reset(); }
 
     explicit operator bool() const noexcept { return static_cast<bool>(core_); }
-    void reset() {
-        if (core_) core_->drop_receiver();
-        core_.reset();
-    }
+    void reset() { core_.reset(); }
 
     // The event of the next message, for select().
     RecvEvent<T> on_recv() { return RecvEvent<T>(core_.get()); }
@@ -259,7 +248,7 @@ public:
     std::size_t size() const { return core_->size(); }
 
 private:
-    std::shared_ptr<detail::ChannelCore> core_;
+    detail::EndHold<detail::ChannelCore, detail::ReceiverEnd> core_;
 };
 
 template <typename T>

@@ -6,10 +6,10 @@
 
 namespace velmora::runtime::detail {
 
-// One end's hold on the state it shares with the other end of a one-to-one channel. Move-only.
-// The other end learns that this one is gone through `End::close(s)`, which runs once for every
-// state held: when the hold is reset, destroyed, or has another hold moved onto it, and must
-// leave `s` empty.
+// The hold of a channel end that is never copied (a one-shot's ends, a watch's sender, a queue's
+// receiver) on the state it shares with the other ends. Move-only. The other ends learn that
+// this one is gone through `End::close(s)`, which runs once for every state held: when the hold
+// is reset, destroyed, or has another hold moved onto it, and must leave `s` empty.
 template <typename State, typename End>
 class EndHold {
 public:
@@ -49,6 +49,16 @@ struct SingleSenderEnd {
         std::lock_guard lock(s->mu);
         s->sender_alive = false;
         s->waiters.notify_all();
+    }
+};
+
+// The end of a queue's single receiver: states with `drop_receiver()` (closing the queue for
+// the senders).
+struct ReceiverEnd {
+    template <typename State>
+    static void close(std::shared_ptr<State>& s) {
+        s->drop_receiver();
+        s.reset();
     }
 };
 
