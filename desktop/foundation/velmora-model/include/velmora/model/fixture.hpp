@@ -70,6 +70,21 @@ inline ReadPath read_path_named(std::string_view name) {
                                 : ReadPath::Erased;
 }
 
+// The type a case row names first, when the row has `fields` fields and the type exists;
+// otherwise null, with a line on what is wrong added to `failures`.
+inline const TypeInfo* row_type(std::span<const TypeInfo* const> types,
+                                const std::vector<std::string>& row, std::size_t fields,
+                                std::string& failures) {
+    if (row.size() != fields) {
+        failures += "a row of " + std::to_string(row.size()) + " fields, not " +
+                    std::to_string(fields) + "\n";
+        return nullptr;
+    }
+    const TypeInfo* t = find_type(types, row[0]);
+    if (!t) failures += "no type " + row[0] + "\n";
+    return t;
+}
+
 // Golden rows (type, text): the text must read on every path and write back byte for byte in
 // the declared style, and its byte-sorted form must be what a value tree of the same text
 // prints. Returns the failures, one line each (empty when all hold).
@@ -77,15 +92,8 @@ inline std::string check_golden_rows(std::span<const TypeInfo* const> types,
                                      const std::vector<std::vector<std::string>>& rows) {
     std::string failures;
     for (const auto& row : rows) {
-        if (row.size() != 2) {
-            failures += "a golden row of " + std::to_string(row.size()) + " fields\n";
-            continue;
-        }
-        const TypeInfo* t = find_type(types, row[0]);
-        if (!t) {
-            failures += "no type " + row[0] + "\n";
-            continue;
-        }
+        const TypeInfo* t = row_type(types, row, 2, failures);
+        if (!t) continue;
         for (ReadPath path : kReadPaths) {
             const std::string where =
                 row[0] + " " + row[1] + " path " + std::to_string(static_cast<int>(path)) + ": ";
@@ -113,15 +121,8 @@ inline std::string check_read_rows(std::span<const TypeInfo* const> types,
                                    const std::vector<std::vector<std::string>>& rows) {
     std::string failures;
     for (const auto& row : rows) {
-        if (row.size() != 4) {
-            failures += "a read case of " + std::to_string(row.size()) + " fields\n";
-            continue;
-        }
-        const TypeInfo* t = find_type(types, row[0]);
-        if (!t) {
-            failures += "no type " + row[0] + "\n";
-            continue;
-        }
+        const TypeInfo* t = row_type(types, row, 4, failures);
+        if (!t) continue;
         auto result = t->ops->read_debug(row[2], read_path_named(row[1]));
         const std::string got = result ? *result : result.error().message();
         if (got != row[3]) failures += row[0] + " " + row[1] + " " + row[2] + ": got " + got + "\n";
