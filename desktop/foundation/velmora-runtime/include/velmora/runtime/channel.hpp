@@ -86,28 +86,9 @@ class Sender {
 public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
-    Sender(const Sender& o) : core_(o.core_) {
-        if (core_) core_->add_sender();
-    }
-    Sender(Sender&& o) noexcept = default;
-    Sender& operator=(const Sender& o) {
-        if (this != &o) *this = Sender(o);
-        return *this;
-    }
-    Sender& operator=(Sender&& o) noexcept {
-        if (this != &o) {
-            reset();
-            core_ = std::move(o.core_);
-        }
-        return *this;
-    }
-    ~Sender() { reset(); }
 
     explicit operator bool() const noexcept { return static_cast<bool>(core_); }
-    void reset() {
-        if (core_) core_->drop_sender();
-        core_.reset();
-    }
+    void reset() { core_.reset(); }
 
     class [[nodiscard]] SendAwaiter {
     public:
@@ -178,10 +159,10 @@ public:
 
     bool is_closed() const { return core_->is_closed(); }
     std::size_t capacity() const noexcept { return core_->capacity(); }
-    bool same_channel(const Sender& o) const noexcept { return core_ == o.core_; }
+    bool same_channel(const Sender& o) const noexcept { return core_.get() == o.core_.get(); }
 
 private:
-    std::shared_ptr<detail::ChannelCore> core_;
+    detail::EndHold<detail::ChannelCore, detail::SenderEnd> core_;
 };
 
 template <typename T>

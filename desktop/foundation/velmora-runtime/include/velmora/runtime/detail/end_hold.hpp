@@ -6,16 +6,25 @@
 
 namespace velmora::runtime::detail {
 
-// The hold of a channel end that is never copied (a one-shot's ends, a watch's sender, a queue's
-// receiver) on the state it shares with the other ends. Move-only. The other ends learn that
+// A channel end's hold on the state it shares with the other ends. The other ends learn that
 // this one is gone through `End::close(s)`, which runs once for every state held: when the hold
-// is reset, destroyed, or has another hold moved onto it, and must leave `s` empty.
+// is reset, destroyed, or has another hold moved or copied onto it, and must leave `s` empty.
+// Move-only, unless `End::add(state)` counts a further end of the same kind: then a copy is
+// such a further end.
 template <typename State, typename End>
 class EndHold {
 public:
     EndHold() = default;
     explicit EndHold(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    EndHold(const EndHold& o) requires requires(State& s) { End::add(s); } : s_(o.s_) {
+        if (s_) End::add(*s_);
+    }
     EndHold(EndHold&&) noexcept = default;
+    EndHold& operator=(const EndHold& o) requires requires(State& s) { End::add(s); }
+    {
+        if (this != &o) *this = EndHold(o);
+        return *this;
+    }
     EndHold& operator=(EndHold&& o) noexcept {
         if (this != &o) {
             reset();
@@ -49,6 +58,20 @@ struct SingleSenderEnd {
         std::lock_guard lock(s->mu);
         s->sender_alive = false;
         s->waiters.notify_all();
+    }
+};
+
+// The end of one of a queue's senders: states with `add_sender()` and `drop_sender()` (the
+// queue closes for the receiver when the last sender is gone).
+struct SenderEnd {
+    template <typename State>
+    static void add(State& s) {
+        s.add_sender();
+    }
+    template <typename State>
+    static void close(std::shared_ptr<State>& s) {
+        s->drop_sender();
+        s.reset();
     }
 };
 
