@@ -70,64 +70,65 @@ inline ReadPath read_path_named(std::string_view name) {
                                 : ReadPath::Erased;
 }
 
-// The type a case row names first, when the row has `fields` fields and the type exists;
-// otherwise null, with a line on what is wrong added to `failures`.
-inline const TypeInfo* row_type(std::span<const TypeInfo* const> types,
-                                const std::vector<std::string>& row, std::size_t fields,
-                                std::string& failures) {
-    if (row.size() != fields) {
-        failures += "a row of " + std::to_string(row.size()) + " fields, not " +
-                    std::to_string(fields) + "\n";
-        return nullptr;
-    }
-    const TypeInfo* t = find_type(types, row[0]);
-    if (!t) failures += "no type " + row[0] + "\n";
-    return t;
-}
-
-// Golden rows (type, text): the text must read on every path and write back byte for byte in
-// the declared style, and its byte-sorted form must be what a value tree of the same text
-// prints. Returns the failures, one line each (empty when all hold).
-inline std::string check_golden_rows(std::span<const TypeInfo* const> types,
-                                     const std::vector<std::vector<std::string>>& rows) {
+// Runs `check(type, row, failures)` on every case row that has `fields` fields and names an
+// existing type first; a row that does not is a failure itself. Returns the failures, one line
+// each (empty when all hold).
+template <typename Check>
+std::string check_rows(std::span<const TypeInfo* const> types,
+                       const std::vector<std::vector<std::string>>& rows, std::size_t fields,
+                       Check check) {
     std::string failures;
     for (const auto& row : rows) {
-        const TypeInfo* t = row_type(types, row, 2, failures);
-        if (!t) continue;
-        for (ReadPath path : kReadPaths) {
-            const std::string where =
-                row[0] + " " + row[1] + " path " + std::to_string(static_cast<int>(path)) + ": ";
-            auto back = t->ops->rewrite(row[1], path, WriteStyle::Declared);
-            if (!back) {
-                failures += where + back.error().message() + "\n";
-            } else if (*back != row[1]) {
-                failures += where + "wrote " + *back + "\n";
-            }
-            auto sorted = t->ops->rewrite(row[1], path, WriteStyle::Sorted);
-            auto tree = json::parse(row[1]);
-            if (!sorted || !tree) {
-                failures += where + "no sorted form\n";
-            } else if (*sorted != tree->to_text()) {
-                failures += where + "sorted " + *sorted + "\n";
-            }
+        if (row.size() != fields) {
+            failures += "a row of " + std::to_string(row.size()) + " fields, not " +
+                        std::to_string(fields) + "\n";
+        } else if (const TypeInfo* t = find_type(types, row[0])) {
+            check(*t, row, failures);
+        } else {
+            failures += "no type " + row[0] + "\n";
         }
     }
     return failures;
 }
 
+// Golden rows (type, text): the text must read on every path and write back byte for byte in
+// the declared style, and its byte-sorted form must be what a value tree of the same text
+// prints.
+inline std::string check_golden_rows(std::span<const TypeInfo* const> types,
+                                     const std::vector<std::vector<std::string>>& rows) {
+    return check_rows(
+        types, rows, 2, [](const TypeInfo& t, const auto& row, std::string& failures) {
+            for (ReadPath path : kReadPaths) {
+                const std::string where = row[0] + " " + row[1] + " path " +
+                                          std::to_string(static_cast<int>(path)) + ": ";
+                auto back = t.ops->rewrite(row[1], path, WriteStyle::Declared);
+                if (!back) {
+                    failures += where + back.error().message() + "\n";
+                } else if (*back != row[1]) {
+                    failures += where + "wrote " + *back + "\n";
+                }
+                auto sorted = t.ops->rewrite(row[1], path, WriteStyle::Sorted);
+                auto tree = json::parse(row[1]);
+                if (!sorted || !tree) {
+                    failures += where + "no sorted form\n";
+                } else if (*sorted != tree->to_text()) {
+                    failures += where + "sorted " + *sorted + "\n";
+                }
+            }
+        });
+}
+
 // Read cases (type, path, text, expected): the debug text of the value read on that path (see
-// read_path_named), or the exact error text. Returns the cases that differ, one line each.
+// read_path_named), or the exact error text.
 inline std::string check_read_rows(std::span<const TypeInfo* const> types,
                                    const std::vector<std::vector<std::string>>& rows) {
-    std::string failures;
-    for (const auto& row : rows) {
-        const TypeInfo* t = row_type(types, row, 4, failures);
-        if (!t) continue;
-        auto result = t->ops->read_debug(row[2], read_path_named(row[1]));
-        const std::string got = result ? *result : result.error().message();
-        if (got != row[3]) failures += row[0] + " " + row[1] + " " + row[2] + ": got " + got + "\n";
-    }
-    return failures;
+    return check_rows(
+        types, rows, 4, [](const TypeInfo& t, const auto& row, std::string& failures) {
+            auto result = t.ops->read_debug(row[2], read_path_named(row[1]));
+            const std::string got = result ? *result : result.error().message();
+            if (got != row[3])
+                failures += row[0] + " " + row[1] + " " + row[2] + ": got " + got + "\n";
+        });
 }
 
 }  // namespace velmora::model::testing
