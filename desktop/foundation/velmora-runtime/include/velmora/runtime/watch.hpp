@@ -9,6 +9,7 @@
 #include "velmora/base/result.hpp"
 #include "velmora/runtime/channel.hpp"
 #include "velmora/runtime/detail/end_hold.hpp"
+#include "velmora/runtime/detail/state_wait.hpp"
 #include "velmora/runtime/select.hpp"
 
 namespace velmora::runtime {
@@ -44,16 +45,10 @@ public:
         return closed_;
     }
     bool arm(detail::Waiter* w) override {
-        std::lock_guard lock(s_->mu);
-        if (s_->version != *seen_ || !s_->sender_alive) return true;
-        s_->waiters.push_back(w);
-        return false;
+        return detail::arm_on_state(s_, w,
+                                    [&] { return s_->version != *seen_ || !s_->sender_alive; });
     }
-    void disarm(detail::Waiter* w) override {
-        if (!w->linked.load(std::memory_order_acquire)) return;
-        std::lock_guard lock(s_->mu);
-        s_->waiters.remove(w);
-    }
+    void disarm(detail::Waiter* w) override { detail::disarm_on_state(s_, w); }
     value_type take() {
         if (closed_) return Err(std::string(kChannelClosed));
         return {};
