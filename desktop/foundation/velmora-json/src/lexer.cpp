@@ -8,17 +8,6 @@ namespace velmora::json::detail {
 
 namespace {
 
-// True for the bytes that end the fast scan of a string: quote, backslash, control characters.
-struct StopTable {
-    bool stop[256] = {};
-    constexpr StopTable() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr StopTable kStop;
-
 // True when any of the eight bytes may end the fast scan: a quote, a backslash, a control
 // character or a non-ASCII byte. (False positives only fall back to the exact byte step.)
 inline bool may_stop(std::uint64_t w) {
@@ -135,7 +124,7 @@ bool Lexer::parse_string(std::string_view& out, Error& err) {
                 if (may_stop(w)) break;
                 p += 8;
             }
-            if (p == end || kStop.stop[static_cast<unsigned char>(*p)]) break;
+            if (p == end || kNotRaw.is[static_cast<unsigned char>(*p)]) break;
             high |= static_cast<unsigned char>(*p) >= 0x80;
             ++p;
         }
@@ -406,28 +395,18 @@ bool Lexer::skip_value(Error& err) {
                 break;
             }
             case '[':
-                if (depth + static_cast<int>(open.size()) + 1 >= kMaxDepth) {
-                    err = peek_error(kRecursionLimit);
-                    return false;
-                }
-                ++p;
-                if (skip_ws() == ']') {
-                    ++p;
-                    break;
-                }
-                open += '[';
-                continue;
             case '{':
                 if (depth + static_cast<int>(open.size()) + 1 >= kMaxDepth) {
                     err = peek_error(kRecursionLimit);
                     return false;
                 }
                 ++p;
-                if (skip_ws() == '}') {
+                if (skip_ws() == (c == '[' ? ']' : '}')) {
                     ++p;
                     break;
                 }
-                open += '{';
+                open += static_cast<char>(c);
+                if (c == '[') continue;
                 goto key;
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {

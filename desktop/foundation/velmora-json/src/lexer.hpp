@@ -13,6 +13,18 @@
 
 namespace velmora::json::detail {
 
+// The bytes that cannot stand raw inside a JSON string: quote, backslash and control
+// characters. The lexer's fast string scan stops at them; the writer escapes them.
+struct NotRawTable {
+    bool is[256] = {};
+    constexpr NotRawTable() {
+        for (int c = 0; c < 0x20; ++c) is[c] = true;
+        is[static_cast<unsigned char>('"')] = true;
+        is[static_cast<unsigned char>('\\')] = true;
+    }
+};
+inline constexpr NotRawTable kNotRaw;
+
 struct Number {
     Value::Type type = Value::Type::UInt;
     std::uint64_t u = 0;

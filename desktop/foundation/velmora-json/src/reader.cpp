@@ -168,10 +168,33 @@ bool ValueReader::take_value(Value& out, bool tree) {
 
 // --- Element readers -----------------------------------------------------------------------
 
-bool read(Reader& r, bool& out) {
+namespace {
+
+// Peeks the next value; anything but a `want` fails with `expected`.
+inline bool peek_as(Reader& r, Value::Type want, std::string_view expected) {
     Value::Type t;
     if (!r.peek(t)) return false;
-    if (t != Value::Type::Bool) return r.invalid_type("a boolean");
+    if (t != want) return r.invalid_type(expected);
+    return true;
+}
+
+// Records an error found inside an array or object, then lets the reader step out of it.
+bool fail_inside(Reader& r, Error e, bool object) {
+    r.fail(std::move(e));
+    r.after_error_in(object);
+    return false;
+}
+
+// A member or element failed to read: the reader steps out of its array or object.
+bool failed_inside(Reader& r, bool object) {
+    r.after_error_in(object);
+    return false;
+}
+
+}  // namespace
+
+bool read(Reader& r, bool& out) {
+    if (!peek_as(r, Value::Type::Bool, "a boolean")) return false;
     out = r.scalar_bool();
     r.consume();
     return true;
@@ -182,9 +205,7 @@ bool read(Reader& r, std::string& out) {
 }
 
 bool read_string_as(Reader& r, std::string& out, std::string_view expected) {
-    Value::Type t;
-    if (!r.peek(t)) return false;
-    if (t != Value::Type::String) return r.invalid_type(expected);
+    if (!peek_as(r, Value::Type::String, expected)) return false;
     r.take_string(out);
     return true;
 }
@@ -253,44 +274,37 @@ bool read_usize(Reader& r, std::uint64_t& out) {
     return read_int(r, out, "usize");
 }
 
-bool read(Reader& r, double& out) {
+namespace {
+
+template <typename T>
+bool read_float(Reader& r, T& out, std::string_view expected) {
     Value::Type t;
     if (!r.peek(t)) return false;
     switch (t) {
         case Value::Type::UInt:
-            out = static_cast<double>(r.scalar_u64());
+            out = static_cast<T>(r.scalar_u64());
             break;
         case Value::Type::Int:
-            out = static_cast<double>(r.scalar_i64());
+            out = static_cast<T>(r.scalar_i64());
             break;
         case Value::Type::Float:
-            out = r.scalar_f64();
+            out = static_cast<T>(r.scalar_f64());
             break;
         default:
-            return r.invalid_type("f64");
+            return r.invalid_type(expected);
     }
     r.consume();
     return true;
 }
 
+}  // namespace
+
+bool read(Reader& r, double& out) {
+    return read_float(r, out, "f64");
+}
+
 bool read(Reader& r, float& out) {
-    Value::Type t;
-    if (!r.peek(t)) return false;
-    switch (t) {
-        case Value::Type::UInt:
-            out = static_cast<float>(r.scalar_u64());
-            break;
-        case Value::Type::Int:
-            out = static_cast<float>(r.scalar_i64());
-            break;
-        case Value::Type::Float:
-            out = static_cast<float>(r.scalar_f64());
-            break;
-        default:
-            return r.invalid_type("f32");
-    }
-    r.consume();
-    return true;
+    return read_float(r, out, "f32");
 }
 
 bool read(Reader& r, Value& out) {
@@ -305,23 +319,15 @@ std::size_t reserve_cap(std::size_t hint, std::size_t element_size) noexcept {
 }
 
 bool begin_list(Reader& r, std::size_t& hint) {
-    Value::Type t;
-    if (!r.peek(t)) return false;
-    if (t != Value::Type::Array) return r.invalid_type("a sequence");
-    return r.begin_array(hint);
+    return peek_as(r, Value::Type::Array, "a sequence") && r.begin_array(hint);
 }
 
 bool begin_map(Reader& r, std::size_t& hint) {
-    Value::Type t;
-    if (!r.peek(t)) return false;
-    if (t != Value::Type::Object) return r.invalid_type("a map");
-    return r.begin_object(hint);
+    return peek_as(r, Value::Type::Object, "a map") && r.begin_object(hint);
 }
 
 bool begin_pair(Reader& r) {
-    Value::Type t;
-    if (!r.peek(t)) return false;
-    if (t != Value::Type::Array) return r.invalid_type("a tuple of size 2");
+    if (!peek_as(r, Value::Type::Array, "a tuple of size 2")) return false;
     std::size_t hint;
     return r.begin_array(hint);
 }
@@ -388,10 +394,7 @@ bool read_record_seq(Reader& r, const Record& rec, void* out) {
             if (!r.end_array(taken)) return false;
             return r.fail(invalid_length(i, rec.length_expecting));
         }
-        if (!rec.fields[i].read(r, out)) {
-            r.after_error_in(false);
-            return false;
-        }
+        if (!rec.fields[i].read(r, out)) return failed_inside(r, false);
         ++taken;
     }
     return r.end_array(taken);
@@ -412,15 +415,9 @@ bool read_record_map(Reader& r, const Record& rec, void* out) {
             if (!r.skip()) return false;
             continue;
         }
-        if (seen.test_and_set(idx)) {
-            r.fail(duplicate_field(rec.fields[idx].name));
-            r.after_error_in(true);
-            return false;
-        }
-        if (!rec.fields[idx].read(r, out)) {
-            r.after_error_in(true);
-            return false;
-        }
+        if (seen.test_and_set(idx))
+            return fail_inside(r, duplicate_field(rec.fields[idx].name), true);
+        if (!rec.fields[idx].read(r, out)) return failed_inside(r, true);
     }
     if (!r.end_object(taken)) return false;
     for (std::size_t i = 0; i < rec.count; ++i) {
@@ -510,15 +507,8 @@ bool read_tag(Reader& r, const Union& u, std::size_t& variant, Value& rest) {
             std::string_view k = r.key();
             if (k.size() == u.tag_key.size() &&
                 std::memcmp(k.data(), u.tag_key.data(), k.size()) == 0) {
-                if (found) {
-                    r.fail(duplicate_field(u.tag_key));
-                    r.after_error_in(true);
-                    return false;
-                }
-                if (!identify(r, u, variant)) {
-                    r.after_error_in(true);
-                    return false;
-                }
+                if (found) return fail_inside(r, duplicate_field(u.tag_key), true);
+                if (!identify(r, u, variant)) return failed_inside(r, true);
                 found = true;
                 continue;
             }
@@ -539,10 +529,7 @@ bool read_tag(Reader& r, const Union& u, std::size_t& variant, Value& rest) {
             if (!r.end_array(0)) return false;
             return r.fail(missing_field(u.tag_key));
         }
-        if (!identify(r, u, variant)) {
-            r.after_error_in(false);
-            return false;
-        }
+        if (!identify(r, u, variant)) return failed_inside(r, false);
         Value::Array items;
         items.reserve(std::min(hint > 0 ? hint - 1 : 0, kRestSeqReserve));
         std::size_t taken = 1;
@@ -560,24 +547,7 @@ bool read_tag(Reader& r, const Union& u, std::size_t& variant, Value& rest) {
 }
 
 bool read_unit_variant(Reader& body, std::string_view expecting) {
-    Value::Type t;
-    if (!body.peek(t)) return false;
-    std::size_t hint;
-    if (t == Value::Type::Array) {
-        if (!body.begin_array(hint)) return false;
-        return body.end_array(0);
-    }
-    if (t != Value::Type::Object) return body.invalid_type(expecting);
-    if (!body.begin_object(hint)) return false;
-    std::size_t taken = 0;
-    for (;;) {
-        bool more;
-        if (!body.next_key(more)) return false;
-        if (!more) break;
-        ++taken;
-        if (!body.skip()) return false;
-    }
-    return body.end_object(taken);
+    return read_empty_record(body, expecting);
 }
 
 bool read_union(Reader& r, const Union& u, const Variant* variants, void* out) {
@@ -621,15 +591,8 @@ bool read_external_union(Reader& r, const Union& u, const ExternalVariant* varia
     }
     std::string_view key = r.key();
     std::size_t i = match_name(key, {u.tags, u.count});
-    if (i == u.count) {
-        r.fail(unknown_variant(key, {u.tags, u.count}));
-        r.after_error_in(true);
-        return false;
-    }
-    if (!variants[i].read(r, true, out)) {
-        r.after_error_in(true);
-        return false;
-    }
+    if (i == u.count) return fail_inside(r, unknown_variant(key, {u.tags, u.count}), true);
+    if (!variants[i].read(r, true, out)) return failed_inside(r, true);
     return r.end_single_member_object();
 }
 

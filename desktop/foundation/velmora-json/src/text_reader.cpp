@@ -14,6 +14,74 @@ struct TextReader::Impl {
     std::string key_buf;
 };
 
+namespace {
+
+// The helpers below sit on the per-token path of every text read: they are forced inline so
+// that sharing them costs no call.
+
+// Steps over the colon that follows a key, before its value is read.
+[[gnu::always_inline]] inline bool pass_colon(Reader& r, TextReader::Impl& m) {
+    int c = m.lx.skip_ws();
+    if (c != ':') {
+        return r.fail(m.lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
+    }
+    ++m.lx.p;
+    m.need_colon = false;
+    return true;
+}
+
+// What tells an array from an object while stepping through one.
+struct Brackets {
+    char close;
+    const char* eof;       // the text ends inside it
+    const char* no_comma;  // an entry is followed by neither `,` nor the closing bracket
+};
+constexpr Brackets kList{']', detail::kEofList, detail::kExpectedListCommaOrEnd};
+constexpr Brackets kObject{'}', detail::kEofObject, detail::kExpectedObjectCommaOrEnd};
+
+[[gnu::always_inline]] inline bool open_container(Reader& r, TextReader::Impl& m) {
+    if (++m.lx.depth >= kMaxDepth) return r.fail(m.lx.peek_error(detail::kRecursionLimit));
+    ++m.lx.p;
+    m.first.push_back(true);
+    return true;
+}
+
+// Steps over the closing bracket, which the caller has seen next.
+[[gnu::always_inline]] inline void close_container(TextReader::Impl& m) {
+    ++m.lx.p;
+    --m.lx.depth;
+    m.first.pop_back();
+}
+
+// Steps to the next entry of the innermost array or object: false with the error kept, or true
+// with `more` telling whether an entry follows and `c` holding its first byte. The first entry
+// needs no comma; every later one steps over one, which neither the closing bracket nor the end
+// of the text may follow.
+[[gnu::always_inline]] inline bool next_entry(Reader& r, TextReader::Impl& m, const Brackets& b,
+                                              bool& more, int& c) {
+    detail::Lexer& lx = m.lx;
+    c = lx.skip_ws();
+    if (c == -1) return r.fail(lx.peek_error(b.eof));
+    if (c == b.close) {
+        more = false;
+        return true;
+    }
+    if (m.first.back()) {
+        m.first.back() = false;
+    } else if (c == ',') {
+        ++lx.p;
+        c = lx.skip_ws();
+        if (c == b.close) return r.fail(lx.peek_error(detail::kTrailingComma));
+        if (c == -1) return r.fail(lx.peek_error(detail::kEofValue));
+    } else {
+        return r.fail(lx.peek_error(b.no_comma));
+    }
+    more = true;
+    return true;
+}
+
+}  // namespace
+
 TextReader::TextReader(std::string_view text, Flavour flavour)
     : Reader(Source::Text, flavour, &own_error_), impl_(new Impl(text)) {}
 
@@ -49,15 +117,8 @@ bool TextReader::peek(Value::Type& type) {
         type = cur_type_;
         return true;
     }
+    if (m.need_colon && !pass_colon(*this, m)) return false;
     detail::Lexer& lx = m.lx;
-    if (m.need_colon) {
-        int c = lx.skip_ws();
-        if (c != ':') {
-            return fail(lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
-        }
-        ++lx.p;
-        m.need_colon = false;
-    }
     Error err;
     int c = lx.skip_ws();
     switch (c) {
@@ -110,37 +171,13 @@ void TextReader::take_string(std::string& out) {
 }
 
 bool TextReader::begin_array(std::size_t& size_hint) {
-    Impl& m = *impl_;
     size_hint = 0;
-    if (++m.lx.depth >= kMaxDepth) return fail(m.lx.peek_error(detail::kRecursionLimit));
-    ++m.lx.p;
-    m.first.push_back(true);
-    return true;
+    return open_container(*this, *impl_);
 }
 
 bool TextReader::next_element(bool& more) {
-    Impl& m = *impl_;
-    detail::Lexer& lx = m.lx;
-    int c = lx.skip_ws();
-    if (c == -1) return fail(lx.peek_error(detail::kEofList));
-    if (c == ']') {
-        more = false;
-        return true;
-    }
-    if (m.first.back()) {
-        m.first.back() = false;
-        more = true;
-        return true;
-    }
-    if (c == ',') {
-        ++lx.p;
-        int d = lx.skip_ws();
-        if (d == ']') return fail(lx.peek_error(detail::kTrailingComma));
-        if (d == -1) return fail(lx.peek_error(detail::kEofValue));
-        more = true;
-        return true;
-    }
-    return fail(lx.peek_error(detail::kExpectedListCommaOrEnd));
+    int c;
+    return next_entry(*this, *impl_, kList, more, c);
 }
 
 bool TextReader::end_array(std::size_t) {
@@ -148,9 +185,7 @@ bool TextReader::end_array(std::size_t) {
     detail::Lexer& lx = m.lx;
     int c = lx.skip_ws();
     if (c == ']') {
-        ++lx.p;
-        --lx.depth;
-        m.first.pop_back();
+        close_container(m);
         return true;
     }
     if (c == ',') {
@@ -163,33 +198,16 @@ bool TextReader::end_array(std::size_t) {
 }
 
 bool TextReader::begin_object(std::size_t& size_hint) {
-    Impl& m = *impl_;
     size_hint = 0;
-    if (++m.lx.depth >= kMaxDepth) return fail(m.lx.peek_error(detail::kRecursionLimit));
-    ++m.lx.p;
-    m.first.push_back(true);
-    return true;
+    return open_container(*this, *impl_);
 }
 
 bool TextReader::next_key(bool& more) {
     Impl& m = *impl_;
     detail::Lexer& lx = m.lx;
-    int c = lx.skip_ws();
-    if (c == -1) return fail(lx.peek_error(detail::kEofObject));
-    if (c == '}') {
-        more = false;
-        return true;
-    }
-    if (m.first.back()) {
-        m.first.back() = false;
-    } else if (c == ',') {
-        ++lx.p;
-        c = lx.skip_ws();
-        if (c == '}') return fail(lx.peek_error(detail::kTrailingComma));
-        if (c == -1) return fail(lx.peek_error(detail::kEofValue));
-    } else {
-        return fail(lx.peek_error(detail::kExpectedObjectCommaOrEnd));
-    }
+    int c;
+    if (!next_entry(*this, m, kObject, more, c)) return false;
+    if (!more) return true;
     if (c != '"') return fail(lx.peek_error(detail::kKeyMustBeString));
     Error err;
     std::string_view k;
@@ -209,9 +227,7 @@ bool TextReader::end_object(std::size_t) {
     detail::Lexer& lx = m.lx;
     int c = lx.skip_ws();
     if (c == '}') {
-        ++lx.p;
-        --lx.depth;
-        m.first.pop_back();
+        close_container(m);
         return true;
     }
     if (c == ',') return fail(lx.peek_error(detail::kTrailingComma));
@@ -225,15 +241,8 @@ bool TextReader::skip() {
         m.pending = false;
         return true;
     }
+    if (m.need_colon && !pass_colon(*this, m)) return false;
     detail::Lexer& lx = m.lx;
-    if (m.need_colon) {
-        int c = lx.skip_ws();
-        if (c != ':') {
-            return fail(lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
-        }
-        ++lx.p;
-        m.need_colon = false;
-    }
     Error err;
     if (!lx.skip_value(err)) return fail(std::move(err));
     return true;
@@ -265,15 +274,8 @@ bool TextReader::take_value(Value& out, bool tree) {
         }
         return true;
     }
+    if (m.need_colon && !pass_colon(*this, m)) return false;
     detail::Lexer& lx = m.lx;
-    if (m.need_colon) {
-        int c = lx.skip_ws();
-        if (c != ':') {
-            return fail(lx.peek_error(c == -1 ? detail::kEofObject : detail::kExpectedColon));
-        }
-        ++lx.p;
-        m.need_colon = false;
-    }
     Error err;
     if (!detail::parse_value(lx, out, tree, err)) return fail(std::move(err));
     return true;
@@ -295,9 +297,7 @@ bool TextReader::end_single_member_object() {
     Impl& m = *impl_;
     int c = m.lx.skip_ws();
     if (c == '}') {
-        ++m.lx.p;
-        --m.lx.depth;
-        m.first.pop_back();
+        close_container(m);
         return true;
     }
     return fail(m.lx.error(c == -1 ? detail::kEofObject : detail::kExpectedValue));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "lexer.hpp"
+
 namespace velmora::json {
 
 namespace {
@@ -117,27 +119,13 @@ std::string format_f64_plain(double v) {
     return out;
 }
 
-namespace {
-
-struct EscapeTable {
-    bool escape[256] = {};
-    constexpr EscapeTable() {
-        for (int c = 0; c < 0x20; ++c) escape[c] = true;
-        escape[static_cast<unsigned char>('"')] = true;
-        escape[static_cast<unsigned char>('\\')] = true;
-    }
-};
-constexpr EscapeTable kEscape;
-
-}  // namespace
-
 void append_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     const char* p = s.data();
     const char* end = p + s.size();
     // Most texts need no escape: find the first byte that does.
     const char* q = p;
-    while (q < end && !kEscape.escape[static_cast<unsigned char>(*q)]) ++q;
+    while (q < end && !detail::kNotRaw.is[static_cast<unsigned char>(*q)]) ++q;
     if (q == end) {
         out += '"';
         out.append(p, s.size());
@@ -149,7 +137,7 @@ void append_string(std::string& out, std::string_view s) {
     p = q;
     while (p < end) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (!kEscape.escape[c]) {
+        if (!detail::kNotRaw.is[c]) {
             ++p;
             continue;
         }

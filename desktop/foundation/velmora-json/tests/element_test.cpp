@@ -170,5 +170,30 @@ TEST(JsonElements, ErasedFlavourNamesNullAndFloatsItsOwnWay) {
               "invalid type: unit value, expected i32");
 }
 
+// A type whose reader closes an array or object without reading its entries: each source
+// counts what was left in its own words.
+struct LeavesEntries {};
+bool read(Reader& r, LeavesEntries&) {
+    Value::Type t;
+    std::size_t hint;
+    if (!r.peek(t)) return false;
+    if (t == Value::Type::Array) return r.begin_array(hint) && r.end_array(0);
+    return r.begin_object(hint) && r.end_object(0);
+}
+
+TEST(JsonElements, ClosingWithEntriesLeft) {
+    const SourceCase cases[] = {
+        {"[1,2]", "trailing characters at line 1 column 2",
+         "invalid length 2, expected fewer elements in array",
+         "invalid length 2, expected 0 elements in sequence"},
+        {R"({"a":1,"b":2})", "trailing characters at line 1 column 2",
+         "invalid length 2, expected fewer elements in map",
+         "invalid length 2, expected 0 elements in map"},
+        {"[]", "ok", "ok", ""},
+        {"{}", "ok", "ok", ""},
+    };
+    for (const auto& c : cases) check_sources<LeavesEntries>(c);
+}
+
 }  // namespace
 }  // namespace velmora::json::testing
