@@ -81,6 +81,28 @@ int run_consumer(int fd, const std::string& scope) {
     return 0;
 }
 
+// Times one frame per iteration, then tells the consumer to stop and waits for it.
+template <typename OneFrame>
+void run_frames(benchmark::State& state, int fd, pid_t child, OneFrame& one_frame) {
+    // One frame before the clock runs: the section is made and both processes map it once per
+    // run, which is no per-frame cost (the baselines, too, touch their buffers before timing).
+    // On a virtual machine that fills its page tables lazily that first frame can cost a
+    // hundred frames, and its share of the mean would hang on the iteration count.
+    if (const char* failure = one_frame()) state.SkipWithError(failure);
+    for (auto _ : state) {
+        if (const char* failure = one_frame()) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    const WireRef stop{0, 0, 0, 0};
+    send_all(fd, &stop, sizeof stop);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+}
+
 void round_trip(benchmark::State& state, bool touch_frame) {
     const std::string scope = "bench" + std::to_string(::getpid());
     int fds[2];
@@ -123,23 +145,7 @@ void round_trip(benchmark::State& state, bool touch_frame) {
         if (touch_frame && sum != expected_sum(frame)) return "consumer read a different frame";
         return nullptr;
     };
-    // One frame before the clock runs: the section is made and both processes map it once per
-    // run, which is no per-frame cost (the baselines, too, touch their buffers before timing).
-    // On a virtual machine that fills its page tables lazily that first frame can cost a
-    // hundred frames, and its share of the mean would hang on the iteration count.
-    if (const char* failure = one_frame()) state.SkipWithError(failure);
-    for (auto _ : state) {
-        if (const char* failure = one_frame()) {
-            state.SkipWithError(failure);
-            break;
-        }
-    }
-    const WireRef stop{0, 0, 0, 0};
-    send_all(fd, &stop, sizeof stop);
-    ::close(fd);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+    run_frames(state, fd, child, one_frame);
 }
 void shared_pool_frame_round_trip(benchmark::State& state) {
     round_trip(state, true);
@@ -195,20 +201,8 @@ void shared_pool_frame_raw_mapping(benchmark::State& state) {
         if (sum != expected_sum(frame)) return "consumer read a different frame";
         return nullptr;
     };
-    if (const char* failure = one_frame()) state.SkipWithError(failure);  // as in round_trip
-    for (auto _ : state) {
-        if (const char* failure = one_frame()) {
-            state.SkipWithError(failure);
-            break;
-        }
-    }
-    const WireRef stop{0, 0, 0, 0};
-    send_all(fd, &stop, sizeof stop);
-    ::close(fd);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    run_frames(state, fd, child, one_frame);
     ::munmap(section, section_bytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
 }
 BENCHMARK(shared_pool_frame_raw_mapping)->Name("shared_pool_frame/raw_mapping")->UseRealTime();
 
