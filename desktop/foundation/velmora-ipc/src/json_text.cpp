@@ -1,4 +1,5 @@
 #include "json_text.hpp"
+#include "velmora/base/utf8.hpp"
 #include "velmora/json/writer.hpp"
 
 #include <cstring>
@@ -92,21 +93,27 @@ Result<std::uint32_t> read_hex4(std::string_view text, std::size_t pos) {
     return v;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// The character a one-letter escape stands for, or -1 (`\u` and unknown escapes).
+int plain_escape(char e) {
+    switch (e) {
+        case '"':
+            return '"';
+        case '\\':
+            return '\\';
+        case '/':
+            return '/';
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return -1;
     }
 }
 
@@ -124,31 +131,11 @@ Result<std::size_t> walk_string(std::string_view text, std::size_t pos, std::str
         if (stop + 1 >= text.size()) return Err("EOF while parsing a string");
         const char e = text[stop + 1];
         pos = stop + 2;
+        if (const int plain = plain_escape(e); plain >= 0) {
+            if (out) *out += static_cast<char>(plain);
+            continue;
+        }
         switch (e) {
-            case '"':
-                if (out) *out += '"';
-                break;
-            case '\\':
-                if (out) *out += '\\';
-                break;
-            case '/':
-                if (out) *out += '/';
-                break;
-            case 'b':
-                if (out) *out += '\b';
-                break;
-            case 'f':
-                if (out) *out += '\f';
-                break;
-            case 'n':
-                if (out) *out += '\n';
-                break;
-            case 'r':
-                if (out) *out += '\r';
-                break;
-            case 't':
-                if (out) *out += '\t';
-                break;
             case 'u': {
                 std::uint32_t cp = VELMORA_TRY(read_hex4(text, pos));
                 pos += 4;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::json::detail {
 
 namespace {
@@ -53,24 +55,6 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
         i += len;
     }
     return true;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
 }
 
 int hex_value(char c) {
@@ -234,7 +218,7 @@ bool Lexer::parse_string(std::string_view& out, Error& err) {
                     }
                     n = (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000;
                 }
-                push_utf8(scratch, n);
+                append_utf8(scratch, n);
                 break;
             }
             default:

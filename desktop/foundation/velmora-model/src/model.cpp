@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::model {
 
 namespace {
@@ -67,24 +69,6 @@ bool escaped(char32_t cp) {
         if (cp <= r.hi) return true;
     }
     return false;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Writes the shortest round-trip digits of a finite, non-zero magnitude given in scientific
