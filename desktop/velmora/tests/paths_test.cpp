@@ -197,6 +197,11 @@ TEST(Display, NonUtf8BytesBecomeReplacementCharacters) {
                       "b"),
               "/tmp/a\xEF\xBF\xBD"
               "b");
+    // A cut-off sequence is one invalid part: one replacement character, not one per byte.
+    EXPECT_EQ(display("/tmp/\xE2\x82"
+                      "b"),
+              "/tmp/\xEF\xBF\xBD"
+              "b");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/named_lock/user_directory.hpp"
 
@@ -14,45 +15,6 @@ namespace velmora::ipc {
 namespace {
 
 constexpr std::string_view kSeparator = ":::";
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000;
-        }
-        bool valid = len != 0 && i + len <= in.size();
-        std::uint32_t cp = len ? (c & (0x7F >> len)) : 0;
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (valid) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 Result<std::uint32_t> parse_channel_id(std::string_view text) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/execution_scope/environment.hpp"
 
 namespace velmora::paths {
@@ -208,22 +209,7 @@ std::string form_urlencode(std::string_view text) {
 }
 
 std::string display(const fs::path& path) {
-    const std::string& raw = path.native();
-    if (execution_scope::is_valid_utf8(raw)) return raw;
-    std::string out;
-    size_t i = 0;
-    while (i < raw.size()) {
-        auto b = static_cast<unsigned char>(raw[i]);
-        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (i + len <= raw.size() && execution_scope::is_valid_utf8(raw.substr(i, len))) {
-            out.append(raw, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    return lossy_utf8(path.native());
 }
 
 }  // namespace velmora::paths
