@@ -41,10 +41,18 @@ std::string Error::full_text() const {
     std::string out = message_;
     if (!cause_) return out;
     out += "\n\nCaused by:";
+    if (!cause_->cause_) {
+        // A single cause reads best without a number.
+        out += "\n    ";
+        out += cause_->message_;
+        return out;
+    }
     int n = 0;
     for (const Error* c = cause(); c; c = c->cause(), ++n) {
-        out += "\n    ";
-        out += std::to_string(n);
+        std::string number = std::to_string(n);
+        out += "\n";
+        if (number.size() < 5) out.append(5 - number.size(), ' ');
+        out += number;
         out += ": ";
         out += c->message_;
     }

@@ -32,10 +32,17 @@ TEST(Result, ContextBuildsCauseChain) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "Failed to check 0");
     EXPECT_EQ(s.error().chain_text(), "Failed to check 0: value must be positive");
-    EXPECT_EQ(s.error().full_text(),
-              "Failed to check 0\n\nCaused by:\n    0: value must be positive");
+    EXPECT_EQ(s.error().full_text(), "Failed to check 0\n\nCaused by:\n    value must be positive");
     EXPECT_EQ(s.error().root_cause().message(), "value must be positive");
     EXPECT_TRUE(checked(3).ok());
+}
+
+TEST(Result, FullTextNumbersSeveralCauses) {
+    Error e = Error("c").context("b").context("a");
+    EXPECT_EQ(e.full_text(), "a\n\nCaused by:\n    0: b\n    1: c");
+    Error deep("x11");
+    for (int i = 10; i >= 0; --i) deep = std::move(deep).context("x" + std::to_string(i));
+    EXPECT_NE(deep.full_text().find("\n    9: x10\n   10: x11"), std::string::npos);
 }
 
 TEST(Result, ErrnoBecomesCause) {

@@ -29,7 +29,8 @@ public:
 
     // "message: cause: cause" on one line.
     std::string chain_text() const;
-    // The message followed by "\n\nCaused by:" and one indented line per cause.
+    // The message followed by "\n\nCaused by:" and one line per cause: a single cause indented
+    // by four blanks, several causes numbered from 0 (numbers right-aligned in five columns).
     std::string full_text() const;
 
     friend bool operator==(const Error& a, const Error& b);
