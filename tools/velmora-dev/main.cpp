@@ -18,7 +18,8 @@ std::map<std::string, Subcommand>& registry() {
 
 void print_usage(FILE* out) {
     std::fputs("usage: velmora-dev SUBCOMMAND [ARGS...]\n\nsubcommands:\n", out);
-    for (const auto& [name, sub] : registry()) std::fprintf(out, "  %-16s %s\n", name.c_str(), sub.summary);
+    for (const auto& [name, sub] : registry())
+        std::fprintf(out, "  %-16s %s\n", name.c_str(), sub.summary);
 }
 
 }  // namespace

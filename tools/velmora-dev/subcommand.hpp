@@ -30,6 +30,6 @@ bool register_subcommand(Subcommand subcommand);
 
 #define VELMORA_DEV_CONCAT_INNER(a, b) a##b
 #define VELMORA_DEV_CONCAT(a, b) VELMORA_DEV_CONCAT_INNER(a, b)
-#define VELMORA_DEV_SUBCOMMAND(name, summary, fn)                                   \
-    static const bool VELMORA_DEV_CONCAT(velmora_dev_registered_, __LINE__) =       \
+#define VELMORA_DEV_SUBCOMMAND(name, summary, fn)                             \
+    static const bool VELMORA_DEV_CONCAT(velmora_dev_registered_, __LINE__) = \
         ::velmora::dev::register_subcommand(::velmora::dev::Subcommand{name, summary, fn})

@@ -6,9 +6,13 @@
 
 namespace velmora::store {
 
-Error clock_before_epoch_error() { return Error("System time is before the Unix epoch"); }
+Error clock_before_epoch_error() {
+    return Error("System time is before the Unix epoch");
+}
 
-std::string SystemStamps::new_uuid_v4() { return uuid_v4(); }
+std::string SystemStamps::new_uuid_v4() {
+    return uuid_v4();
+}
 
 Result<double> SystemStamps::now_unix_seconds() {
     timespec ts{};
