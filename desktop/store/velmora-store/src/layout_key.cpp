@@ -27,8 +27,8 @@ std::string format_layout_ratio(double value) {
     // Fixed notation of the shortest round-trip digits: never an exponent, and a whole number
     // has no fraction. The widest double needs 309 digits before the point.
     char buffer[400];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, rounded,
-                                         std::chars_format::fixed);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed);
     if (ec != std::errc()) return "NaN";
     return std::string(buffer, end);
 }
@@ -61,8 +61,8 @@ std::string format_layout_key(const std::optional<LayoutKind>& layout) {
                 if (!first) out += ';';
                 first = false;
                 append_source(out, s.source, ':');
-                for (double ratio : {s.x_ratio, s.y_ratio, s.width_ratio, s.height_ratio,
-                                     s.border_radius_ratio}) {
+                for (double ratio :
+                     {s.x_ratio, s.y_ratio, s.width_ratio, s.height_ratio, s.border_radius_ratio}) {
                     out += ':';
                     out += format_layout_ratio(ratio);
                 }

@@ -34,7 +34,8 @@ std::optional<PatchError> apply_patch_records_into(Store& store,
             continue;
         }
         if (record.sequence != current + 1) return PatchError::non_contiguous();
-        Result<std::optional<GenericPatch>> inverse = apply_generic_patch(store.root, *record.patch);
+        Result<std::optional<GenericPatch>> inverse =
+            apply_generic_patch(store.root, *record.patch);
         if (!inverse.ok()) return PatchError::error(std::move(inverse).error());
         if (inverse->has_value()) applied.emplace_back(std::move(**inverse));
         store.patch_sequence = record.sequence;

@@ -89,7 +89,9 @@ TEST(PatchRecords, InversesComeNewestFirstAndUndoTheCall) {
     ProjectPatch missing;
     missing.name = "x";
     const std::vector<GenericPatchRecord> records = {
-        record(1, 20), {2, GenericPatch{missing, ProjectScope{"gone"}}}, record(3, 30),
+        record(1, 20),
+        {2, GenericPatch{missing, ProjectScope{"gone"}}},
+        record(3, 30),
         record(4, 40)};
     AppliedRecords applied = apply_patch_records(store, records);
     ASSERT_TRUE(applied.ok());
