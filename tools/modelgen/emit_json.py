@@ -2,11 +2,8 @@
 (velmora/json/reader.hpp and writer.hpp): a field table plus one call per record, a tag table
 plus one call per union, writers in declaration order and in byte-sorted key order."""
 
-import modelgen as mg
-
-
-def qual(d):
-    return d.qual
+from cpp import cpp_string, source_end, source_start, variant_switch, variant_type
+from schema import header_path, snake
 
 
 def emit_decls(w, d):
@@ -48,7 +45,7 @@ def record_table(w, cname, tname, expecting, fields, matcher):
         return None
     w("constexpr ::velmora::json::Field %s_fields[] = {" % cname)
     for f in fields:
-        w("    {%s, ::velmora::json::Presence::%s," % (mg.cpp_string(f.wire), presence(f)))
+        w("    {%s, ::velmora::json::Presence::%s," % (cpp_string(f.wire), presence(f)))
         w("     [](::velmora::json::Reader& r, void* p) {")
         w("         return %s;" % read_call(f.type, "static_cast<%s*>(p)->%s" % (tname, f.cpp)))
         w("     }},")
@@ -56,7 +53,7 @@ def record_table(w, cname, tname, expecting, fields, matcher):
     n = len(fields)
     length = "%s with %d element%s" % (expecting, n, "" if n == 1 else "s")
     w("constexpr ::velmora::json::Record %s{%s, %s, %s_fields, %d, &%s};" %
-      (cname, mg.cpp_string(expecting), mg.cpp_string(length), cname, n, matcher))
+      (cname, cpp_string(expecting), cpp_string(length), cname, n, matcher))
     return cname
 
 
@@ -79,9 +76,9 @@ def write_members(w, pairs, sorted_keys, indent="    "):
             ind = indent + "    "
             expr = "*" + expr
             t = t.arg
-        w("%sw.key(%s);" % (ind, mg.cpp_string(wire)))
+        w("%sw.key(%s);" % (ind, cpp_string(wire)))
         if t is None:
-            w("%sw.string(%s);" % (ind, mg.cpp_string(expr)))
+            w("%sw.string(%s);" % (ind, cpp_string(expr)))
         elif sorted_keys:
             w("%s%s" % (ind, sorted_call(t, "(%s)" % expr)))
         else:
@@ -132,7 +129,7 @@ def emit_record(w, d):
         w("    return ::velmora::json::read_record(r, %s, &out);" % table)
     else:
         w("    (void)out;")
-        w("    return ::velmora::json::read_empty_record(r, %s);" % mg.cpp_string("struct " + n))
+        w("    return ::velmora::json::read_empty_record(r, %s);" % cpp_string("struct " + n))
     w("}")
     w("")
     for fn, sk in (("write", False), ("write_sorted", True)):
@@ -154,35 +151,35 @@ def emit_union(w, d):
     w("namespace {")
     w("constexpr std::string_view k_%s_tags[] = {" % s)
     for v in d.variants:
-        w("    %s," % mg.cpp_string(v.wire))
+        w("    %s," % cpp_string(v.wire))
     w("};")
     w("constexpr ::velmora::json::Union k_%s_union{%s, %s, %s, k_%s_tags, %d};" %
-      (s, mg.cpp_string(n), mg.cpp_string("internally tagged enum " + n), mg.cpp_string(d.tag),
+      (s, cpp_string(n), cpp_string("internally tagged enum " + n), cpp_string(d.tag),
        s, len(d.variants)))
     for v in d.variants:
-        sv = mg.snake(v.name)
+        sv = snake(v.name)
         if v.shape == "struct":
             record_table(w, "k_%s_%s_json" % (s, sv), "%s::%s" % (n, v.name),
                          "struct variant %s::%s" % (n, v.name), v.fields,
                          "match_%s_%s_field" % (s, sv))
     w("constexpr ::velmora::json::Variant k_%s_variants_json[] = {" % s)
     for v in d.variants:
-        sv = mg.snake(v.name)
+        sv = snake(v.name)
         w("    {[](::velmora::json::Reader& body, void* out) {")
         if v.shape == "unit":
             w("         if (!::velmora::json::read_unit_variant(body, %s)) return false;" %
-              mg.cpp_string("unit variant %s::%s" % (n, v.name)))
+              cpp_string("unit variant %s::%s" % (n, v.name)))
             if d.kind == "enum":
                 w("         *static_cast<%s*>(out) = %s::%s;" % (n, n, v.name))
             else:
                 w("         *static_cast<%s*>(out) = %s::make_%s({});" % (n, n, sv))
             w("         return true;")
         else:
-            p = mg.variant_type(d, v)
+            p = variant_type(d, v)
             w("         %s x;" % p)
             if v.shape == "struct" and not v.fields:
                 w("         if (!::velmora::json::read_empty_record(body, %s)) return false;" %
-                  mg.cpp_string("struct variant %s::%s" % (n, v.name)))
+                  cpp_string("struct variant %s::%s" % (n, v.name)))
             elif v.shape == "struct":
                 w("         if (!::velmora::json::read_record(body, k_%s_%s_json, &x)) return false;"
                   % (s, sv))
@@ -202,7 +199,7 @@ def emit_union(w, d):
         if d.kind == "enum":
             w("void %s(::velmora::json::Writer& w, const %s& value) {" % (fn, n))
             w("    w.begin_object();")
-            w("    w.key(%s);" % mg.cpp_string(d.tag))
+            w("    w.key(%s);" % cpp_string(d.tag))
             w("    w.string(%s_tag(value));" % s)
             w("    w.end_object();")
             w("}")
@@ -214,13 +211,13 @@ def emit_union(w, d):
         def members_case(v, sk=sk):
             fields = variant_fields(v)
             if fields:
-                w("            const auto& x = value.as_%s();" % mg.snake(v.name))
+                w("            const auto& x = value.as_%s();" % snake(v.name))
             twin = v.shape == "wrap" and v.wrapped.decl.patch_of is not None
             pairs = [(d.tag, None, v.wire)] + [(f.wire, f.type, "x." + f.cpp, f.op, twin)
                                                for f in fields]
             write_members(w, pairs, sk, "            ")
 
-        mg.variant_switch(w, d, members_case)
+        variant_switch(w, d, members_case)
         w("    w.end_object();")
         w("}")
         w("")
@@ -231,12 +228,12 @@ def emit_external_union(w, d):
     w("namespace {")
     w("constexpr std::string_view k_%s_tags[] = {" % s)
     for v in d.variants:
-        w("    %s," % mg.cpp_string(v.wire))
+        w("    %s," % cpp_string(v.wire))
     w("};")
     w("constexpr ::velmora::json::Union k_%s_union{%s, %s, \"\", k_%s_tags, %d};" %
-      (s, mg.cpp_string(n), mg.cpp_string("enum " + n), s, len(d.variants)))
+      (s, cpp_string(n), cpp_string("enum " + n), s, len(d.variants)))
     for v in d.variants:
-        sv = mg.snake(v.name)
+        sv = snake(v.name)
         if v.shape == "struct":
             if v.fields:
                 record_table(w, "k_%s_%s_json" % (s, sv), "%s::%s" % (n, v.name),
@@ -245,10 +242,10 @@ def emit_external_union(w, d):
             else:
                 text = "struct variant %s::%s" % (n, v.name)
                 w("constexpr ::velmora::json::Record k_%s_%s_json{%s, %s, nullptr, 0, nullptr};" %
-                  (s, sv, mg.cpp_string(text), mg.cpp_string(text + " with 0 elements")))
+                  (s, sv, cpp_string(text), cpp_string(text + " with 0 elements")))
     w("constexpr ::velmora::json::ExternalVariant k_%s_variants_json[] = {" % s)
     for v in d.variants:
-        sv = mg.snake(v.name)
+        sv = snake(v.name)
         w("    {[](::velmora::json::Reader& r, bool has_body, void* out) {")
         if v.shape == "unit":
             w("         if (!::velmora::json::read_external_unit(r, has_body)) return false;")
@@ -257,7 +254,7 @@ def emit_external_union(w, d):
             else:
                 w("         *static_cast<%s*>(out) = %s::make_%s({});" % (n, n, sv))
         else:
-            p = mg.variant_type(d, v)
+            p = variant_type(d, v)
             w("         %s x;" % p)
             if v.shape == "struct":
                 w("         if (!::velmora::json::read_external_struct(r, has_body, k_%s_%s_json, &x))"
@@ -288,11 +285,11 @@ def emit_external_union(w, d):
 
         def external_case(v, fn=fn, sk=sk):
             if v.shape == "unit":
-                w("            w.string(%s);" % mg.cpp_string(v.wire))
+                w("            w.string(%s);" % cpp_string(v.wire))
                 return
-            w("            const auto& x = value.as_%s();" % mg.snake(v.name))
+            w("            const auto& x = value.as_%s();" % snake(v.name))
             w("            w.begin_object();")
-            w("            w.key(%s);" % mg.cpp_string(v.wire))
+            w("            w.key(%s);" % cpp_string(v.wire))
             if v.shape == "wrap":
                 w("            %s(w, x);" % fn)
             else:
@@ -302,7 +299,7 @@ def emit_external_union(w, d):
                 w("            w.end_object();")
             w("            w.end_object();")
 
-        mg.variant_switch(w, d, external_case)
+        variant_switch(w, d, external_case)
         w("}")
         w("")
 
@@ -366,10 +363,10 @@ def emit_ops(w, d):
     w("")
 
 
-def emit_source(schema, header):
+def emit_source(schema):
     o = []
     w = o.append
-    mg.source_start(w, schema, header, std=("utility",), own=("velmora/model/json.hpp",))
+    source_start(w, schema, header_path(schema), std=("utility",), own=("velmora/model/json.hpp",))
     for d in schema.decls:
         w("// %s" % d.name)
         if d.kind == "record":
@@ -377,4 +374,4 @@ def emit_source(schema, header):
         else:
             emit_union(w, d)
         emit_ops(w, d)
-    return mg.source_end(w, schema, o)
+    return source_end(w, schema, o)

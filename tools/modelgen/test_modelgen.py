@@ -2,6 +2,7 @@
 """Tests of the generator itself: output is reproducible, unchanged files are not rewritten
 (so a schema edit rebuilds only what depends on it), and schema mistakes are reported."""
 
+import ast
 import os
 import shutil
 import subprocess
@@ -146,6 +147,32 @@ class Generator(unittest.TestCase):
             source = f.read()
         self.assertIn("Presence::Defaulted", source)
         self.assertIn("if (!value.m_minsert.empty()) {", source)
+
+
+class Modules(unittest.TestCase):
+    def test_the_generator_modules_import_one_way(self):
+        mods = {n[:-3] for n in os.listdir(HERE) if n.endswith(".py") and n != "test_modelgen.py"}
+        deps = {}
+        for m in mods:
+            with open(os.path.join(HERE, m + ".py"), encoding="utf-8") as f:
+                tree = ast.parse(f.read())
+            deps[m] = set()
+            for node in ast.walk(tree):
+                if isinstance(node, ast.Import):
+                    deps[m] |= {a.name for a in node.names if a.name in mods}
+                elif isinstance(node, ast.ImportFrom) and node.module in mods:
+                    deps[m].add(node.module)
+        done = set()
+
+        def visit(m, path):
+            self.assertNotIn(m, path, "import cycle: " + " -> ".join(path + [m]))
+            if m not in done:
+                for d in sorted(deps[m]):
+                    visit(d, path + [m])
+                done.add(m)
+
+        for m in sorted(mods):
+            visit(m, [])
 
 
 if __name__ == "__main__":
