@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velmora/execution_scope/execution_scope.hpp"
-#include "velmora/log/log.hpp"
+#include "velmora/log/capture.hpp"
 #include "velmora/shared_pool/clock.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
 
@@ -44,57 +44,7 @@ private:
         std::make_shared<std::atomic<MonotonicInstant>>(MonotonicInstant{std::chrono::hours(1)});
 };
 
-// Collects the pool's log lines while it lives. The capturing sink is installed once for the
-// whole test process (the facade takes one sink per process).
-class LogCapture {
-public:
-    struct Line {
-        log::Level level;
-        std::string message;
-    };
-
-    LogCapture() {
-        static Sink* sink = [] {
-            auto owned = std::make_unique<Sink>();
-            Sink* raw = owned.get();
-            if (!log::install_sink(std::move(owned)).ok()) std::abort();
-            log::set_max_level(log::LevelFilter::Trace);
-            return raw;
-        }();
-        sink_ = sink;
-        sink_->clear();
-    }
-    std::vector<Line> lines() { return sink_->lines(); }
-    bool contains(log::Level level, const std::string& message) {
-        for (const auto& l : lines())
-            if (l.level == level && l.message == message) return true;
-        return false;
-    }
-
-private:
-    class Sink : public log::Sink {
-    public:
-        bool enabled(const log::Metadata&) const override { return true; }
-        void log(const log::Record& record) override {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({record.level, std::string(record.message)});
-        }
-        void flush() override {}
-        void clear() {
-            std::lock_guard lock(mutex_);
-            lines_.clear();
-        }
-        std::vector<Line> lines() {
-            std::lock_guard lock(mutex_);
-            return lines_;
-        }
-
-    private:
-        std::mutex mutex_;
-        std::vector<Line> lines_;
-    };
-    Sink* sink_;
-};
+using LogCapture = log::LogCapture;
 
 // How many mappings of the named section this process has (from /proc/self/maps).
 inline int mapped_count(const std::string& name) {

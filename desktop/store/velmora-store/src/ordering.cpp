@@ -50,11 +50,11 @@ std::vector<const Node*> sequence_ordered(const ::velmora::model::IdMap<Node>& m
 
 }  // namespace
 
-std::vector<const Scene*> sequence_ordered_scenes(const Project& project) {
+std::vector<const Scene*> sorted_scenes(const Project& project) {
     return sequence_ordered(project.scenes);
 }
 
-std::vector<const ProjectSource*> sequence_ordered_project_sources(const Project& project) {
+std::vector<const ProjectSource*> sorted_project_sources(const Project& project) {
     return sequence_ordered(project.sources);
 }
 

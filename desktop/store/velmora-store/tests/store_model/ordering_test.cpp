@@ -53,7 +53,7 @@ TEST(Ordering, ScenesBySeqThenId) {
         p.scenes.insert(s.id, s);
     }
     std::vector<std::string> ids;
-    for (const Scene* s : sequence_ordered_scenes(p)) ids.push_back(s->id);
+    for (const Scene* s : sorted_scenes(p)) ids.push_back(s->id);
     EXPECT_EQ(ids, (std::vector<std::string>{"s2", "s3", "s1", "s10", "s9", "s4"}));
 
     for (auto [id, seq] : {std::pair{"p9", "x"}, {"p10", "x"}, {"p1", "A"}}) {
@@ -63,7 +63,7 @@ TEST(Ordering, ScenesBySeqThenId) {
         p.sources.insert(ps.id, ps);
     }
     ids.clear();
-    for (const ProjectSource* s : sequence_ordered_project_sources(p)) ids.push_back(s->id);
+    for (const ProjectSource* s : sorted_project_sources(p)) ids.push_back(s->id);
     EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p10", "p9"}));
 }
 

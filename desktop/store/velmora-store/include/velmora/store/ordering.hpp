@@ -29,8 +29,8 @@ std::string_view content_kind_name(const std::optional<VideoContentKind>& kind) 
 std::strong_ordering compare_sequence(const LSeq& a_seq, std::string_view a_id, const LSeq& b_seq,
                                       std::string_view b_id) noexcept;
 
-std::vector<const Scene*> sequence_ordered_scenes(const Project& project);
-std::vector<const ProjectSource*> sequence_ordered_project_sources(const Project& project);
+std::vector<const Scene*> sorted_scenes(const Project& project);
+std::vector<const ProjectSource*> sorted_project_sources(const Project& project);
 
 // Content kind name of the source, then its layer index; ratios and flags take no part.
 std::strong_ordering compare_custom_layout_sources(const CustomLayoutSource& a,
