@@ -54,6 +54,10 @@ std::vector<const Scene*> sorted_scenes(const Project& project) {
     return sequence_ordered(project.scenes);
 }
 
+std::vector<const Scene*> sorted_scenes(const ::velmora::model::IdMap<Scene>& scenes) {
+    return sequence_ordered(scenes);
+}
+
 std::vector<const ProjectSource*> sorted_project_sources(const Project& project) {
     return sequence_ordered(project.sources);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "velmora/log/capture.hpp"
 #include "velmora/store/initial.hpp"
 #include "velmora/store/records.hpp"
 
@@ -69,12 +69,11 @@ TEST(PatchRecords, SequenceRuleCases) {
 }
 
 TEST(PatchRecords, StaleRecordIsLoggedWithBothNumbers) {
-    auto& capture = testing::LogCapture::get();
-    capture.take();
+    log::LogCapture capture;
     Store store = store_at(10);
     const std::vector<GenericPatchRecord> records = {record(7, 1)};
     ASSERT_TRUE(apply_patch_records(store, records).ok());
-    const std::vector<testing::LoggedLine> lines = capture.take();
+    const std::vector<log::LogCapture::Line> lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, log::Level::Warn);
     EXPECT_EQ(lines[0].target, "velmora_store::store");

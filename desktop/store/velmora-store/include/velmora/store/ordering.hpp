@@ -31,6 +31,7 @@ std::strong_ordering compare_sequence(const LSeq& a_seq, std::string_view a_id, 
 
 std::vector<const Scene*> sorted_scenes(const Project& project);
 std::vector<const ProjectSource*> sorted_project_sources(const Project& project);
+std::vector<const Scene*> sorted_scenes(const model::IdMap<Scene>& scenes);
 
 // Content kind name of the source, then its layer index; ratios and flags take no part.
 std::strong_ordering compare_custom_layout_sources(const CustomLayoutSource& a,
