@@ -24,7 +24,7 @@ RgbColor rgb(int r, int g, int b) {
 
 }  // namespace
 
-std::vector<LayoutKind> builtin_layout_presets() {
+std::vector<LayoutKind> default_builtin_layout_presets() {
     std::vector<LayoutKind> presets;
     presets.reserve(7);
     presets.emplace_back(LayoutKind::Fullscreen{layer(kCamera)});
@@ -83,7 +83,7 @@ App initial_app() {
     app.permissions = initial_permissions();
     app.activity = initial_activity();
     app.recent_projects.status = RecentProjectsStatus(RecentProjectsStatus::Loading{});
-    app.builtin_layout_presets = builtin_layout_presets();
+    app.builtin_layout_presets = default_builtin_layout_presets();
     return app;
 }
 

@@ -388,7 +388,7 @@ Store make_large_store(const LargeProjectShape& shape) {
     root.capture.errors.push_back(
         CaptureError{CaptureErrorCategory::Other{"no frames"}, "device-1"});
     root.capture.errors.push_back(CaptureError{CaptureErrorCategory::SCKTimeout{}, std::nullopt});
-    root.settings.favorite_layout_presets = builtin_layout_presets();
+    root.settings.favorite_layout_presets = default_builtin_layout_presets();
     root.settings.export_video_fps = 60;
     root.projects.insert("project-1", make_large_project(shape));
     root.project_loading_sessions.insert(

@@ -21,7 +21,7 @@ Player initial_player();
 Account initial_account();
 
 // The seven layout presets the system offers, in their fixed order.
-std::vector<LayoutKind> builtin_layout_presets();
+std::vector<LayoutKind> default_builtin_layout_presets();
 
 // The gradient from (117, 58, 136) to (204, 43, 90).
 BackgroundKind default_background_kind();
