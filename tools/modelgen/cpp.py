@@ -51,7 +51,7 @@ def decl_deps(d):
         for f in v.fields:
             deps += direct_deps(f.type)
         if v.wrapped:
-            deps.append(v.wrapped.decl)
+            deps += direct_deps(v.wrapped)
     return deps
 
 
@@ -87,10 +87,15 @@ def default_init(t):
     return ""
 
 
+def wraps_record(v):
+    """A wrapping variant whose payload is a record (its fields are the variant's)."""
+    return v.shape == "wrap" and v.wrapped.kind == "named" and v.wrapped.decl.kind == "record"
+
+
 def variant_type(d, v):
     """C++ type of a variant's payload."""
     if v.shape == "wrap":
-        return v.wrapped.decl.qual
+        return cpp_type(v.wrapped)
     return "%s::%s" % (d.qual, v.name)
 
 

@@ -4,7 +4,7 @@ patch operations that live in the same file."""
 
 import emit_debug
 import emit_patches
-from cpp import cpp_string, source_end, source_start, variant_type
+from cpp import cpp_string, source_end, source_start, variant_type, wraps_record
 from schema import header_path, snake
 
 
@@ -49,12 +49,12 @@ def emit_type_info(w, d):
         names = []
         for v in d.variants:
             fl = v.fields if v.shape == "struct" else (
-                v.wrapped.decl.fields if v.shape == "wrap" else [])
+                v.wrapped.decl.fields if wraps_record(v) else [])
             names.append(field_infos(w, "k_%s_%s_fields" % (s, snake(v.name)), fl))
         w("constexpr ::velmora::model::VariantInfo k_%s_variants[] = {" % s)
         for v, fl in zip(d.variants, names):
             shape = {"unit": "Unit", "struct": "Struct", "wrap": "Wrap"}[v.shape]
-            wrapped = cpp_string(v.wrapped.decl.name) if v.wrapped else '""'
+            wrapped = cpp_string(repr(v.wrapped)) if v.wrapped else '""'
             w("    {%s, %s, ::velmora::model::VariantShape::%s, %s, %s}," %
               (cpp_string(v.name), cpp_string(v.wire), shape, fl, wrapped))
         w("};")

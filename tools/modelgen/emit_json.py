@@ -2,7 +2,8 @@
 (velmora/json/reader.hpp and writer.hpp): a field table plus one call per record, a tag table
 plus one call per union, writers in declaration order and in byte-sorted key order."""
 
-from cpp import cpp_string, source_end, source_start, variant_switch, variant_type
+from cpp import (cpp_string, source_end, source_start, variant_switch, variant_type,
+                 wraps_record)
 from schema import header_path, snake
 
 
@@ -94,7 +95,7 @@ def is_patch_field(t):
 def variant_fields(v):
     if v.shape == "struct":
         return v.fields
-    if v.shape == "wrap":
+    if wraps_record(v):
         return v.wrapped.decl.fields
     return []
 
@@ -263,7 +264,7 @@ def emit_external_union(w, d):
             else:
                 w("         if (!has_body) return ::velmora::json::external_body_missing(r, "
                   "\"newtype variant\");")
-                w("         if (!read(r, x)) return false;")
+                w("         if (!%s) return false;" % read_call(v.wrapped, "x"))
             w("         *static_cast<%s*>(out) = %s::make_%s(std::move(x));" % (n, n, sv))
         w("         return true;")
         w("     }},")
@@ -290,8 +291,12 @@ def emit_external_union(w, d):
             w("            const auto& x = value.as_%s();" % snake(v.name))
             w("            w.begin_object();")
             w("            w.key(%s);" % cpp_string(v.wire))
-            if v.shape == "wrap":
-                w("            %s(w, x);" % fn)
+            if v.shape == "wrap" and v.widen:
+                w("            ::velmora::model::write_widened(w, x);")
+            elif v.shape == "wrap" and sk:
+                w("            %s" % sorted_call(v.wrapped, "x"))
+            elif v.shape == "wrap":
+                w("            write(w, x);")
             else:
                 w("            w.begin_object();")
                 write_members(w, [(f.wire, f.type, "x." + f.cpp) for f in v.fields], sk,

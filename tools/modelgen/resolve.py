@@ -68,7 +68,8 @@ def resolve(schemas):
                     fix(f.type)
                 if v.wrapped:
                     fix(v.wrapped)
-                    if v.wrapped.decl.kind != "record":
+                    if d.tag is not None and (v.wrapped.kind != "named" or
+                                              v.wrapped.decl.kind != "record"):
                         raise SchemaError("%s: %s::%s must wrap a record" % (s.rel, d.name, v.name))
     for d in patches:
         d.fields = patch_fields(d.patch_of)

@@ -75,7 +75,10 @@ class Variant:
         self.wire = annotations.get("wire", name)
         self.doc = annotations.get("doc")
         self.fields = fields or []
-        self.wrapped = wrapped  # TypeRef of a record
+        # `@widen`: its f32 values are written as the f64 each widens to (17 digits for 0.1f),
+        # the text a value tree of doubles gives; they read back to the same f32.
+        self.widen = "widen" in annotations
+        self.wrapped = wrapped  # TypeRef of a record, or of any type in an external union
         self.index = 0
 
 
@@ -216,7 +219,8 @@ class Parser:
                 self.next()
                 value = self.string()
                 self.expect(")")
-            if name not in ("wire", "masked", "debug", "erased", "doc", "ordered"):
+            if name not in ("wire", "masked", "debug", "erased", "doc", "ordered",
+                            "widen"):
                 raise SchemaError("%s:%d: unknown annotation @%s" %
                                   (self.schema.rel, self.toks[self.i - 1][2], name))
             ann[name] = value
@@ -357,7 +361,9 @@ class Parser:
                     d.variants.append(Variant(name, "struct", vann, fields=self.fields()))
                 elif self.peek("("):
                     self.next()
-                    wrapped = TypeRef("named", self.ident())
+                    # A record (its fields stand beside the tag), or in an external union any
+                    # field type (`Custom(u32)`, `Owned(list<f32>)`: {"Custom":6}).
+                    wrapped = self.type_ref()
                     self.expect(")")
                     self.expect(";")
                     d.variants.append(Variant(name, "wrap", vann, wrapped=wrapped))

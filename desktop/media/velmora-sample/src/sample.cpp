@@ -6,15 +6,7 @@
 namespace velmora::sample {
 
 std::string_view video_sample_format_name(VideoSampleFormat format) {
-    switch (format) {
-        case VideoSampleFormat::BGRA:
-            return "BGRA";
-        case VideoSampleFormat::RGBA:
-            return "RGBA";
-        case VideoSampleFormat::NV12:
-            return "NV12";
-    }
-    return "?";
+    return video_sample_format_tag(format);
 }
 
 std::uint32_t channel_count(const AudioSampleChannelLayout& layout) {

@@ -45,6 +45,13 @@ inline void write_sorted(json::Writer& w, float v) {
 inline void write_sorted(json::Writer& w, const std::string& v) {
     w.string(v);
 }
+// f32 values written as the f64 each widens to (0.1f as 0.10000000149011612), the text a value
+// tree of doubles gives; non-finite values as null.
+inline void write_widened(json::Writer& w, const std::vector<float>& values) {
+    w.begin_array();
+    for (float v : values) w.f64(static_cast<double>(v));
+    w.end_array();
+}
 // A free-form value: its objects with their keys in byte order.
 void write_sorted(json::Writer& w, const json::Value& v);
 

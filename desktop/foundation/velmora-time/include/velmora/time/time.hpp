@@ -5,18 +5,12 @@
 #include <string>
 
 #include "velmora/base/result.hpp"
+#include "velmora/time/model/time.hpp"
 
 namespace velmora::time {
 
-// A point or a span on a media time line: `value` ticks at `timescale` ticks per second.
-// Times are never rescaled: two times combine only when their timescales are equal, and a
-// duration is converted into the time's own timescale, rounding down.
-struct Time {
-    std::int64_t value = 0;
-    std::int32_t timescale = 0;
-
-    friend bool operator==(const Time&, const Time&) = default;
-};
+// Time {value, timescale} is a model type (model/time.model): its `==`, debug text
+// ("Time { value: 5, timescale: 30 }") and JSON readers and writers are generated with it.
 
 // The clock and every time made from nanoseconds use this timescale.
 inline constexpr std::int32_t kNanosecondTimescale = 1'000'000'000;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/sample/model/packets.hpp"
 #include "velmora/shared_pool/consumer.hpp"
 #include "velmora/shared_pool/model/buffer_ref.hpp"
 #include "velmora/shared_pool/producer.hpp"
@@ -23,25 +24,17 @@ namespace velmora::sample {
 
 using time::Time;
 
-// One byte; the names are the only text form.
-enum class VideoSampleFormat : std::uint8_t { BGRA = 0, RGBA = 1, NV12 = 2 };
+// VideoSampleFormat (BGRA 0, RGBA 1, NV12 2), AudioSampleFormat (PackedF32),
+// AudioSampleChannelLayout (Mono, Stereo, Custom(n)) and VideoSamplePacketSharedDataPlane
+// {offset, size, bytes_per_row} are model types (model/packets.model), with the packets.
 
+// "BGRA", "RGBA", "NV12".
 std::string_view video_sample_format_name(VideoSampleFormat format);
 
 // A plane of a frame: bytes inside the sample's memory and the distance between row starts.
 struct VideoSamplePlane {
     std::span<const std::byte> data;
     std::uint32_t bytes_per_row = 0;
-};
-
-// A plane inside a shared buffer: its first byte counted from the payload start, its length.
-struct VideoSamplePacketSharedDataPlane {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    std::uint32_t bytes_per_row = 0;
-
-    friend bool operator==(const VideoSamplePacketSharedDataPlane&,
-                           const VideoSamplePacketSharedDataPlane&) = default;
 };
 
 // Pixels that lie in a buffer of the shared-memory pool, described so that another process
@@ -52,44 +45,11 @@ struct SharedVideoSampleData {
     std::vector<VideoSamplePacketSharedDataPlane> planes;
 };
 
-// Interleaved 32-bit floats, the channels of a frame in layout order.
-enum class AudioSampleFormat : std::uint8_t { PackedF32 = 0 };
-
-// Mono (one channel), Stereo (two) or Custom with a channel count.
-class AudioSampleChannelLayout {
-public:
-    enum class Kind : std::uint8_t { Mono, Stereo, Custom };
-    struct Mono {};
-    struct Stereo {};
-
-    AudioSampleChannelLayout() = default;
-    static AudioSampleChannelLayout make_mono(Mono = {}) { return {Kind::Mono, 0}; }
-    static AudioSampleChannelLayout make_stereo(Stereo = {}) { return {Kind::Stereo, 0}; }
-    static AudioSampleChannelLayout make_custom(std::uint32_t channels) {
-        return {Kind::Custom, channels};
-    }
-
-    Kind kind() const noexcept { return kind_; }
-    bool is_mono() const noexcept { return kind_ == Kind::Mono; }
-    bool is_stereo() const noexcept { return kind_ == Kind::Stereo; }
-    bool is_custom() const noexcept { return kind_ == Kind::Custom; }
-    std::uint32_t as_custom() const noexcept { return custom_; }
-
-    friend bool operator==(const AudioSampleChannelLayout& a, const AudioSampleChannelLayout& b) {
-        return a.kind_ == b.kind_ && (a.kind_ != Kind::Custom || a.custom_ == b.custom_);
-    }
-
-private:
-    AudioSampleChannelLayout(Kind kind, std::uint32_t custom) : kind_(kind), custom_(custom) {}
-    Kind kind_ = Kind::Mono;
-    std::uint32_t custom_ = 0;
-};
-
 inline AudioSampleChannelLayout mono_layout() {
-    return AudioSampleChannelLayout::make_mono();
+    return AudioSampleChannelLayout::make_mono({});
 }
 inline AudioSampleChannelLayout stereo_layout() {
-    return AudioSampleChannelLayout::make_stereo();
+    return AudioSampleChannelLayout::make_stereo({});
 }
 inline AudioSampleChannelLayout custom_layout(std::uint32_t channels) {
     return AudioSampleChannelLayout::make_custom(channels);
