@@ -34,19 +34,20 @@ def read_call(t, expr):
     return "read(r, %s)" % expr
 
 
-def presence(f):
-    if f.op:
+def presence(f, patch):
+    """Every entry of a patch twin may be left out, also at the end of its sequence form."""
+    if f.op or patch:
         return "Defaulted"
     return "Optional" if f.type.kind == "optional" else "Required"
 
 
-def record_table(w, cname, tname, expecting, fields, matcher):
+def record_table(w, cname, tname, expecting, fields, matcher, patch=False):
     """A json::Record for `fields` of the C++ type `tname`; returns its name or None."""
     if not fields:
         return None
     w("constexpr ::velmora::json::Field %s_fields[] = {" % cname)
     for f in fields:
-        w("    {%s, ::velmora::json::Presence::%s," % (cpp_string(f.wire), presence(f)))
+        w("    {%s, ::velmora::json::Presence::%s," % (cpp_string(f.wire), presence(f, patch)))
         w("     [](::velmora::json::Reader& r, void* p) {")
         w("         return %s;" % read_call(f.type, "static_cast<%s*>(p)->%s" % (tname, f.cpp)))
         w("     }},")
@@ -122,7 +123,8 @@ def emit_record(w, d):
     if d.newtype:
         return emit_newtype(w, d)
     w("namespace {")
-    table = record_table(w, "k_%s_json" % s, n, "struct " + n, d.fields, "match_%s_field" % s)
+    table = record_table(w, "k_%s_json" % s, n, "struct " + n, d.fields, "match_%s_field" % s,
+                         d.patch_of is not None)
     w("}  // namespace")
     w("")
     w("bool read(::velmora::json::Reader& r, %s& out) {" % n)

@@ -386,18 +386,20 @@ bool read_record_seq(Reader& r, const Record& rec, void* out) {
     std::size_t hint;
     if (!r.begin_array(hint)) return false;
     std::size_t taken = 0;
-    for (std::size_t i = 0; i < rec.count; ++i) {
+    for (; taken < rec.count; ++taken) {
         bool more;
         if (!r.next_element(more)) return false;
-        if (!more) {
-            if (rec.fields[i].presence == Presence::Defaulted) continue;
-            if (!r.end_array(taken)) return false;
-            return r.fail(invalid_length(i, rec.length_expecting));
-        }
-        if (!rec.fields[i].read(r, out)) return failed_inside(r, false);
-        ++taken;
+        if (!more) break;
+        if (!rec.fields[taken].read(r, out)) return failed_inside(r, false);
     }
-    return r.end_array(taken);
+    if (!r.end_array(taken)) return false;
+    // An array that ends early leaves defaulted fields as they are; any other field missing
+    // fails, counting the elements that were there.
+    for (std::size_t i = taken; i < rec.count; ++i) {
+        if (rec.fields[i].presence != Presence::Defaulted)
+            return r.fail(invalid_length(taken, rec.length_expecting));
+    }
+    return true;
 }
 
 bool read_record_map(Reader& r, const Record& rec, void* out) {

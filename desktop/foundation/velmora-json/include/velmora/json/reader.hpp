@@ -326,7 +326,8 @@ bool read(Reader& r, std::pair<A, B>& out) {
 enum class Presence : std::uint8_t {
     Required,   // absent in map form: "missing field `f`"
     Optional,   // absent in map form: left as none; in sequence form the element must be there
-    Defaulted,  // absent in either form: left as default constructed (patch operation keys)
+    Defaulted,  // absent in map form or beyond the end of the array in sequence form: left as
+                // default constructed (every entry of a node patch)
 };
 
 struct Field {
