@@ -1,8 +1,10 @@
 #include "velmora/model/model.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "velmora/base/utf8.hpp"
 
@@ -42,33 +44,26 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
 }
 
 struct Range {
-    char32_t lo, hi;
+    char32_t first, last;
 };
 
-// Characters that the debug text shows as \u{..}: controls, format characters, separators
-// other than the plain space, private use, noncharacters, and the common combining marks
-// (grapheme extenders), which would otherwise fuse with the quote before them.
+// Characters that the debug text shows as \u{..}: every code point that is not printable
+// (controls, format characters, surrogates, private use, unassigned, line and paragraph
+// separators, spaces other than the plain space) and the grapheme extenders, which would
+// otherwise fuse with the quote before them. Sorted, disjoint ranges from the Unicode Character
+// Database, generated at build time.
 constexpr Range kEscaped[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},    {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0300, 0x036F},
-    {0x0483, 0x0489},   {0x0591, 0x05BD},    {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
-    {0x05C7, 0x05C7},   {0x0600, 0x0605},    {0x0610, 0x061A}, {0x061C, 0x061C}, {0x064B, 0x065F},
-    {0x0670, 0x0670},   {0x06D6, 0x06DD},    {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED},
-    {0x070F, 0x070F},   {0x0900, 0x0902},    {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948},
-    {0x094D, 0x094D},   {0x0951, 0x0957},    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
-    {0x1680, 0x1680},   {0x180B, 0x180F},    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x2064},    {0x2066, 0x206F}, {0x20D0, 0x20F0}, {0x3000, 0x3000},
-    {0x302A, 0x302F},   {0x3099, 0x309A},    {0xD800, 0xDFFF}, {0xE000, 0xF8FF}, {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},    {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x1F3FB, 0x1F3FF},
-    {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+#include "debug_escapes.inc"
 };
 
 bool escaped(char32_t cp) {
-    if ((cp & 0xFFFE) == 0xFFFE || (cp >= 0xFDD0 && cp <= 0xFDEF)) return true;
-    for (const auto& r : kEscaped) {
-        if (cp < r.lo) return false;
-        if (cp <= r.hi) return true;
-    }
-    return false;
+    if (cp >= 0x20 && cp < 0x7F) return false;
+    const Range* end = std::end(kEscaped);
+    // The first range that ends at or after cp.
+    const Range* r =
+        std::lower_bound(std::begin(kEscaped), end, cp,
+                         [](const Range& range, char32_t c) { return range.last < c; });
+    return r != end && r->first <= cp;
 }
 
 // Writes the shortest round-trip digits of a finite, non-zero magnitude given in scientific

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <vector>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/model/model.hpp"
 
 namespace velmora::model {
@@ -68,6 +73,90 @@ TEST(DebugText, TextsAreQuotedWithEscapes) {
         {"", "\"\""},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(text_of(value), text) << text;
+}
+
+std::string char_text(char32_t cp) {
+    std::string s;
+    append_utf8(s, cp);
+    return text_of(s);
+}
+
+std::string escape_of(char32_t cp) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::uint32_t(cp), 16);
+    return "\"\\u{" + std::string(buf, r.ptr) + "}\"";
+}
+
+TEST(DebugText, UnprintableCharactersAndGraphemeExtendersAreEscaped) {
+    // Marks, unassigned and format code points that a hand-written list once missed, beside
+    // characters that stay as they are.
+    const std::pair<char32_t, bool> cases[] = {
+        {0x0A01, true},  {0x0378, true},  {0x1B00, true},   {0x0890, true},   {0x0BCD, true},
+        {0x0C00, true},  {0x1D167, true}, {0x2065, true},   {0xFEFF, true},   {0xE000, true},
+        {0x3000, true},  {0xE0001, true}, {0x10FFFF, true}, {0xFDD0, true},   {0x200D, true},
+        {0x00E9, false}, {0x0020, false}, {0x4E2D, false},  {0x1F600, false}, {0x0915, false},
+    };
+    for (auto [cp, escaped] : cases) {
+        std::string raw;
+        append_utf8(raw, cp);
+        EXPECT_EQ(char_text(cp), escaped ? escape_of(cp) : "\"" + raw + "\"")
+            << std::hex << std::uint32_t(cp);
+    }
+}
+
+// Every code point against the database files themselves: escaped exactly when it is a
+// grapheme extender or not printable (unassigned, or of category Cc, Cf, Cs, Co, Zl, Zp or Zs
+// other than the plain space).
+TEST(DebugText, EveryCodePointFollowsTheUnicodeDatabase) {
+    std::vector<bool> escaped(0x110000, true);  // a code point the file leaves out: unassigned
+    std::ifstream data(VELMORA_UNICODE_DIR "/UnicodeData.txt");
+    ASSERT_TRUE(data) << "UnicodeData.txt";
+    std::string line;
+    std::uint32_t first = 0;
+    while (std::getline(data, line)) {
+        std::vector<std::string> f;
+        std::stringstream in(line);
+        for (std::string part; std::getline(in, part, ';');) f.push_back(part);
+        ASSERT_GE(f.size(), 3u) << line;
+        auto cp = std::uint32_t(std::stoul(f[0], nullptr, 16));
+        if (f[1].ends_with(", First>")) {
+            first = cp;
+            continue;
+        }
+        if (!f[1].ends_with(", Last>")) first = cp;
+        const std::string& cat = f[2];
+        bool unprintable = cat == "Cc" || cat == "Cf" || cat == "Cs" || cat == "Co" ||
+                           cat == "Zl" || cat == "Zp" || cat == "Zs";
+        for (std::uint32_t c = first; c <= cp; ++c) escaped[c] = unprintable && c != 0x20;
+    }
+    std::ifstream derived(VELMORA_UNICODE_DIR "/DerivedCoreProperties.txt");
+    ASSERT_TRUE(derived) << "DerivedCoreProperties.txt";
+    std::size_t extenders = 0;
+    while (std::getline(derived, line)) {
+        if (line.find("; Grapheme_Extend") == std::string::npos || line[0] == '#') continue;
+        auto lo = std::uint32_t(std::stoul(line, nullptr, 16));
+        auto dots = line.find("..");
+        auto hi = dots < line.find(';')
+                      ? std::uint32_t(std::stoul(line.substr(dots + 2), nullptr, 16))
+                      : lo;
+        for (std::uint32_t c = lo; c <= hi; ++c, ++extenders) escaped[c] = true;
+    }
+    ASSERT_GT(extenders, 1000u);
+
+    std::size_t wrong = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        // Surrogates never reach the writer as such (invalid UTF-8 becomes U+FFFD); these
+        // have escapes of their own.
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == '"' || cp == '\\' || cp == '\t' || cp == '\r' ||
+            cp == '\n' || cp == 0)
+            continue;
+        std::string raw;
+        append_utf8(raw, cp);
+        std::string want = escaped[cp] ? escape_of(cp) : "\"" + raw + "\"";
+        if (char_text(cp) != want && ++wrong <= 10)
+            ADD_FAILURE() << "U+" << std::hex << std::uint32_t(cp);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(DebugText, ContainersAndOptionals) {
