@@ -1,5 +1,8 @@
 #include "velmora/ipc/manager.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "velmora/runtime/cancellation.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/select.hpp"
+#include "velmora/runtime/watch.hpp"
 
 namespace velmora::ipc {
 
@@ -21,7 +25,9 @@ struct ManagerState {
     std::mutex mutex;
     std::unordered_map<std::uint32_t, runtime::Sender<IpcServiceFrame>> incoming_senders;
     std::unordered_map<std::uint32_t, runtime::Receiver<IpcMainFrame>> outgoing_receivers;
-    std::uint32_t next_channel_id = 1;
+    // The pid each channel is bound to (0 until its process exists). Waiting registrations
+    // watch it; the entry going away refuses them.
+    std::unordered_map<std::uint32_t, runtime::WatchSender<int>> bound_pids;
 
     runtime::BroadcastSender<SharedExternalMessage> external_sender;
     // Subscribed from the start and handed to the first subscriber, so that a request that
@@ -94,16 +100,45 @@ runtime::Task<Status> serve_external_client(FrameReader& reader, Socket& socket,
     co_return ok();
 }
 
+Error missing_channel(std::uint32_t id) {
+    return Error("IPC channel with ID " + std::to_string(id) + " does not exist");
+}
+
+// Waits until the channel is bound to a process, then checks that the peer is that process.
+runtime::Task<Status> check_channel_peer(std::uint32_t id, const Socket& socket,
+                                         ManagerState& state) {
+    auto peer = peer_pid(socket);
+    if (!peer.ok()) co_return std::move(peer).error();
+    runtime::WatchReceiver<int> bound;
+    {
+        std::lock_guard lock(state.mutex);
+        auto it = state.bound_pids.find(id);
+        if (it == state.bound_pids.end()) co_return missing_channel(id);
+        bound = it->second.subscribe();
+    }
+    int pid = bound.borrow_and_update();
+    while (pid == 0) {
+        if (!(co_await bound.changed()).ok()) co_return missing_channel(id);
+        pid = bound.borrow_and_update();
+    }
+    if (pid != *peer) {
+        co_return Err("IPC channel with ID " + std::to_string(id) + " belongs to pid " +
+                      std::to_string(pid) + ", refused a connection from pid " +
+                      std::to_string(*peer));
+    }
+    co_return ok();
+}
+
 runtime::Task<Status> serve_service(std::uint32_t id, SplitSocket halves, FrameReader reader,
                                     std::shared_ptr<ManagerState> state) {
     log::debug(log::kManager, "Service connected with IPC channel ID " + std::to_string(id));
+    Status peer = co_await check_channel_peer(id, halves.reader, *state);
+    if (!peer.ok()) co_return peer;
     runtime::Receiver<IpcMainFrame> outgoing;
     {
         std::lock_guard lock(state->mutex);
         auto it = state->outgoing_receivers.find(id);
-        if (it == state->outgoing_receivers.end()) {
-            co_return Err("IPC channel with ID " + std::to_string(id) + " does not exist");
-        }
+        if (it == state->outgoing_receivers.end()) co_return missing_channel(id);
         outgoing = std::move(it->second);
         state->outgoing_receivers.erase(it);
     }
@@ -208,24 +243,74 @@ runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name) {
     co_return IpcManager(std::move(name), std::move(state));
 }
 
+namespace {
+
+Result<std::uint32_t> random_channel_id() {
+    for (;;) {
+        std::uint32_t id = 0;
+        const ssize_t n = ::getrandom(&id, sizeof id, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof id)) {
+            return Error::from_errno("Failed to draw an IPC channel id", n < 0 ? errno : EIO);
+        }
+        if (id != 0) return id;
+    }
+}
+
+}  // namespace
+
 runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager) {
     auto& state = *manager.state_;
-    std::uint32_t id;
-    {
-        std::lock_guard lock(state.mutex);
-        id = state.next_channel_id++;
-    }
     auto to_service = runtime::channel<IpcMainFrame>(kChannelCapacity);
     auto from_service = runtime::channel<IpcServiceFrame>(kChannelCapacity);
-    {
+    std::uint32_t id = 0;
+    for (;;) {
+        auto drawn = random_channel_id();
+        if (!drawn.ok()) co_return std::move(drawn).error();
+        id = *drawn;
         std::lock_guard lock(state.mutex);
-        if (state.incoming_senders.count(id) || state.outgoing_receivers.count(id)) {
-            co_return Err("IPC channel with ID " + std::to_string(id) + " already exists");
+        if (state.incoming_senders.count(id) || state.outgoing_receivers.count(id) ||
+            state.bound_pids.count(id)) {
+            continue;  // in use: draw again
         }
         state.incoming_senders.emplace(id, std::move(from_service.sender));
         state.outgoing_receivers.emplace(id, std::move(to_service.receiver));
+        state.bound_pids.emplace(id, runtime::watch<int>(0).sender);
+        break;
     }
     co_return IpcChannel{std::move(to_service.sender), id, std::move(from_service.receiver)};
+}
+
+Status bind_ipc_channel_pid(const IpcManager& manager, std::uint32_t id, int pid) {
+    auto& state = *manager.state_;
+    std::lock_guard lock(state.mutex);
+    auto it = state.bound_pids.find(id);
+    if (it == state.bound_pids.end()) return missing_channel(id);
+    (void)it->second.send_replace(pid);
+    return ok();
+}
+
+void release_ipc_channel(const IpcManager& manager, std::uint32_t id) {
+    auto& state = *manager.state_;
+    runtime::Sender<IpcServiceFrame> incoming;
+    runtime::Receiver<IpcMainFrame> outgoing;
+    runtime::WatchSender<int> bound;
+    {
+        std::lock_guard lock(state.mutex);
+        if (auto it = state.incoming_senders.find(id); it != state.incoming_senders.end()) {
+            incoming = std::move(it->second);
+            state.incoming_senders.erase(it);
+        }
+        if (auto it = state.outgoing_receivers.find(id); it != state.outgoing_receivers.end()) {
+            outgoing = std::move(it->second);
+            state.outgoing_receivers.erase(it);
+        }
+        if (auto it = state.bound_pids.find(id); it != state.bound_pids.end()) {
+            bound = std::move(it->second);
+            state.bound_pids.erase(it);
+        }
+    }
+    // The ends are released here, outside the lock.
 }
 
 runtime::Task<ExternalMessageReceiver> subscribe_external_messages(IpcManager manager) {

@@ -62,6 +62,16 @@ Status check_peer_is_same_user(const Socket& socket) {
     return ok();
 }
 
+Result<int> peer_pid(const Socket& socket) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(const_cast<Socket&>(socket).native_handle(), SOL_SOCKET, SO_PEERCRED, &cred,
+                     &len) != 0) {
+        return Error::from_errno("Failed to read IPC peer credentials", errno);
+    }
+    return static_cast<int>(cred.pid);
+}
+
 Result<Listener> Listener::bind(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {

@@ -59,8 +59,12 @@ TEST_F(ManagerTest, RelaysEnvelopesBetweenChannelsAndTheirServices) {
         }
         auto one = co_await open_ipc_channel(*manager);
         auto two = co_await open_ipc_channel(*manager);
-        EXPECT_EQ(one->id, 1u);
-        EXPECT_EQ(two->id, 2u);
+        EXPECT_NE(one->id, 0u);
+        EXPECT_NE(two->id, 0u);
+        EXPECT_NE(one->id, two->id);
+        // The clients are this process.
+        EXPECT_TRUE(bind_ipc_channel_pid(*manager, one->id, ::getpid()).ok());
+        EXPECT_TRUE(bind_ipc_channel_pid(*manager, two->id, ::getpid()).ok());
 
         // Main → service before the service is even connected: the queue holds it.
         Status queued =
@@ -73,9 +77,9 @@ TEST_F(ManagerTest, RelaysEnvelopesBetweenChannelsAndTheirServices) {
         auto client_one = co_await connect_ipc_client(client_one_port, 1s);
         EXPECT_TRUE(client_one.ok() && client_two.ok());
         (void)co_await send_ipc_client_message(client_one->sender,
-                                               IpcServiceFrame::register_channel(1));
+                                               IpcServiceFrame::register_channel(one->id));
         (void)co_await send_ipc_client_message(client_two->sender,
-                                               IpcServiceFrame::register_channel(2));
+                                               IpcServiceFrame::register_channel(two->id));
         (void)co_await send_ipc_client_message(client_one->sender, IpcServiceFrame::ready());
         (void)co_await send_ipc_client_message(client_one->sender,
                                                IpcServiceFrame::payload(R"({"from":1})"));
@@ -119,16 +123,18 @@ TEST_F(ManagerTest, RefusedRegistrationsEndOnlyTheirConnection) {
         auto manager = co_await start_ipc_manager_on(name_);
         EXPECT_TRUE(manager.ok());
         auto channel = co_await open_ipc_channel(*manager);
+        EXPECT_TRUE(bind_ipc_channel_pid(*manager, channel->id, ::getpid()).ok());
 
         // First frame not Register, and a channel never opened: both connections are closed.
         const IpcPort not_register_port{name_, 0};
         auto not_register = co_await connect_ipc_client(not_register_port, {});
         (void)co_await send_ipc_client_message(not_register->sender, IpcServiceFrame::ready());
         EXPECT_FALSE((co_await not_register->incoming.recv()).has_value());
-        const IpcPort unknown_port{name_, 7};
+        const std::uint32_t never_opened = channel->id == 7 ? 8 : 7;
+        const IpcPort unknown_port{name_, never_opened};
         auto unknown = co_await connect_ipc_client(unknown_port, {});
         (void)co_await send_ipc_client_message(unknown->sender,
-                                               IpcServiceFrame::register_channel(7));
+                                               IpcServiceFrame::register_channel(never_opened));
         EXPECT_FALSE((co_await unknown->incoming.recv()).has_value());
 
         // The same id twice: the second is refused, the first keeps working.
@@ -146,6 +152,47 @@ TEST_F(ManagerTest, RefusedRegistrationsEndOnlyTheirConnection) {
         EXPECT_FALSE((co_await second->incoming.recv()).has_value());
         (void)co_await send_ipc_channel_message(channel->sender, IpcMainFrame::exit());
         EXPECT_EQ(co_await first->incoming.recv(), IpcMainFrame::exit());
+    });
+}
+
+// A channel belongs to the process it was bound to: a registration from another pid is refused
+// (also one that came before the binding and waited for it), the bound process gets through,
+// and a released channel refuses whoever still waits.
+TEST_F(ManagerTest, ChannelsAcceptOnlyTheirBoundProcess) {
+    run([&]() -> runtime::Task<void> {
+        auto manager = co_await start_ipc_manager_on(name_);
+        EXPECT_TRUE(manager.ok());
+        auto channel = co_await open_ipc_channel(*manager);
+        auto released = co_await open_ipc_channel(*manager);
+        std::uint32_t unknown = 7;
+        while (unknown == channel->id || unknown == released->id) ++unknown;
+        EXPECT_FALSE(bind_ipc_channel_pid(*manager, unknown, 1).ok());
+
+        // Registered before the binding: waits, then is refused (this process is not pid 1).
+        const IpcPort port{name_, channel->id};
+        auto early = co_await connect_ipc_client(port, {});
+        (void)co_await send_ipc_client_message(early->sender,
+                                               IpcServiceFrame::register_channel(channel->id));
+        co_await sleep_for(50ms);
+        EXPECT_TRUE(bind_ipc_channel_pid(*manager, channel->id, 1).ok());
+        EXPECT_FALSE((co_await early->incoming.recv()).has_value());
+
+        // Bound to this process: accepted.
+        EXPECT_TRUE(bind_ipc_channel_pid(*manager, channel->id, ::getpid()).ok());
+        auto own = co_await connect_ipc_client(port, {});
+        (void)co_await send_ipc_client_message(own->sender,
+                                               IpcServiceFrame::register_channel(channel->id));
+        (void)co_await send_ipc_channel_message(channel->sender, IpcMainFrame::exit());
+        EXPECT_EQ(co_await own->incoming.recv(), IpcMainFrame::exit());
+
+        // Waiting on a channel that is then released: refused.
+        const IpcPort gone_port{name_, released->id};
+        auto waiting = co_await connect_ipc_client(gone_port, {});
+        (void)co_await send_ipc_client_message(waiting->sender,
+                                               IpcServiceFrame::register_channel(released->id));
+        co_await sleep_for(50ms);
+        release_ipc_channel(*manager, released->id);
+        EXPECT_FALSE((co_await waiting->incoming.recv()).has_value());
     });
 }
 

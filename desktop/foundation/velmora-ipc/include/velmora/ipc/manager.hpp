@@ -37,6 +37,8 @@ private:
     friend runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name);
     friend runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager);
     friend runtime::Task<ExternalMessageReceiver> subscribe_external_messages(IpcManager manager);
+    friend Status bind_ipc_channel_pid(const IpcManager& manager, std::uint32_t id, int pid);
+    friend void release_ipc_channel(const IpcManager& manager, std::uint32_t id);
 
     IpcManager(IpcPortName name, std::shared_ptr<detail::ManagerState> state)
         : name_(std::move(name)), state_(std::move(state)) {}
@@ -52,8 +54,18 @@ runtime::Task<Result<IpcManager>> start_ipc_manager(const std::filesystem::path&
 // The same on any socket name (tests, tools).
 runtime::Task<Result<IpcManager>> start_ipc_manager_on(IpcPortName name);
 
-// A fresh channel (ids from 1 upwards) for a service about to be started.
+// A fresh channel for a service about to be started. Its id is a random non-zero 32-bit value
+// not in use, so that nobody can guess the channel of a service yet to connect.
 runtime::Task<Result<IpcChannel>> open_ipc_channel(IpcManager manager);
+
+// Binds a channel to the process that was started for it: only a connection whose SO_PEERCRED
+// pid is `pid` may register with the id (another is closed and logged as a connection error).
+// A `Register` that comes before the binding waits for it. Fails when the channel is unknown.
+Status bind_ipc_channel_pid(const IpcManager& manager, std::uint32_t id, int pid);
+
+// Forgets a channel: its registry entries go, a connection still waiting for its binding is
+// refused, and the owner's receiver ends once the connection's reading task lets go.
+void release_ipc_channel(const IpcManager& manager, std::uint32_t id);
 
 // External messages published from now on. Messages that arrived before the first subscriber
 // are kept for it (up to the queue's capacity).

@@ -50,6 +50,9 @@ private:
 // Refuses a connected socket whose peer runs as another user.
 Status check_peer_is_same_user(const Socket& socket);
 
+// The process id of a connected socket's peer (SO_PEERCRED: the process that connected).
+Result<int> peer_pid(const Socket& socket);
+
 runtime::Task<Result<Socket>> connect_socket(const std::string& path);
 
 }  // namespace velmora::ipc
