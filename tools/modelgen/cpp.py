@@ -11,7 +11,7 @@ def cpp_type(t):
         return t.decl.qual
     inner = cpp_type(t.arg)
     if t.kind == "pair":
-        return "std::pair<std::uint32_t, %s>" % inner
+        return "std::pair<%s, %s>" % (PRIMITIVES[t.first], inner)
     return {
         "optional": "std::optional<%s>",
         "list": "std::vector<%s>",

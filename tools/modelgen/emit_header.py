@@ -9,6 +9,22 @@ from cpp import cpp_type, default_init, ordered, source_end, variant_type
 from schema import header_path, snake
 
 
+def uses_pairs(schema):
+    def has_pair(t):
+        while t is not None:
+            if t.kind == "pair":
+                return True
+            t = t.arg
+        return False
+    for d in schema.decls:
+        fields = list(d.fields or [])
+        for v in d.variants or []:
+            fields += v.fields or []
+        if any(has_pair(f.type) for f in fields):
+            return True
+    return False
+
+
 def emit_source(schema):
     o = []
     w = o.append
@@ -21,7 +37,8 @@ def emit_source(schema):
     w('#include "velmora/base/result.hpp"')
     w('#include "velmora/model/json.hpp"')
     w('#include "velmora/model/model.hpp"')
-    if any(d.patch_of is not None for d in schema.decls):
+    if any(d.patch_of is not None for d in schema.decls) or uses_pairs(schema):
+        # Patch support also holds the debug text and arbitrary values of pairs.
         w('#include "velmora/model/patch.hpp"')
     if any(d.ordered for d in schema.decls):
         w("#include <compare>")

@@ -20,6 +20,7 @@ PRIMITIVES = {
 
 # Field types whose C++ `<=>` is a strong order (texts: by unsigned bytes, a prefix first).
 ORDERED_PRIMITIVES = ("string", "i32", "u32", "i64", "u64", "u8")
+INTEGER_PRIMITIVES = ("i32", "u32", "i64", "u64", "u8")
 
 CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char
 char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast
@@ -42,10 +43,11 @@ class SchemaError(Exception):
 class TypeRef:
     """A field type: a primitive, a named type, or a constructor over one argument."""
 
-    def __init__(self, kind, name=None, arg=None):
+    def __init__(self, kind, name=None, arg=None, first="u32"):
         self.kind = kind  # "prim", "named", "optional", "list", "map", "box", "shared", "pair"
         self.name = name
         self.arg = arg
+        self.first = first  # the integer type of a pair's first element
         self.decl = None  # resolved declaration for "named"
 
     def __repr__(self):
@@ -280,6 +282,16 @@ class Parser:
         if name in ("list", "map", "box", "shared"):
             self.expect("<")
             t = TypeRef(name, arg=self.type_ref())
+            self.expect(">")
+        elif name == "pair":
+            # A two-element array: an integer, then any value (`pair<i32, i32>`).
+            self.expect("<")
+            first = self.ident()
+            if first not in INTEGER_PRIMITIVES:
+                raise SchemaError("%s:%d: a pair starts with an integer type" %
+                                  (self.schema.rel, self.peek()[2]))
+            self.expect(",")
+            t = TypeRef("pair", arg=self.type_ref(), first=first)
             self.expect(">")
         elif name in PRIMITIVES:
             t = TypeRef("prim", name)
