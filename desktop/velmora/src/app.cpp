@@ -10,7 +10,7 @@
 #include "process/log_role.hpp"
 #include "process/screen_overlay.hpp"
 #include "process/screen_picker.hpp"
-#include "process/service_role.hpp"
+#include "process/service/runner.hpp"
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/log/log.hpp"
 

@@ -4,8 +4,8 @@
 
 namespace velmora::process {
 
-// Runs one service process; true when the service ended successfully. Service processes are
-// not available yet, so this reports that and fails.
+// Runs one service process; true when the service ended successfully. Fatal stops end the
+// process here with exit code 101.
 bool run_service_process(const std::string& service, const std::string& ipc, bool enable_gpu);
 
 }  // namespace velmora::process

@@ -1,0 +1,119 @@
+#include "process/service/handler.hpp"
+
+#include <chrono>
+#include <type_traits>
+#include <utility>
+
+#include "process/service/relay.hpp"
+#include "service/services/audio_output_detect.hpp"
+#include "service/services/source_detect.hpp"
+#include "service/types.hpp"
+#include "velmora/ipc/client.hpp"
+#include "velmora/runtime/runtime.hpp"
+
+namespace velmora::process::service_role {
+
+namespace {
+
+using namespace std::chrono_literals;
+using service::MessageSink;
+
+// How long the client's writer goes on writing queued frames once the client is released.
+constexpr auto kWriterGrace = 1s;
+
+template <typename M>
+runtime::Task<Status> send_service_message(const ipc::IpcClientSender& sender, M message) {
+    return ipc::send_ipc_client_message(
+        sender, ipc::IpcServiceFrame::payload(service::to_json_text(message)));
+}
+
+template <typename M>
+MessageSink<M> sink_of(const ipc::IpcClientSender& sender) {
+    return [&sender](M message) { return send_service_message(sender, std::move(message)); };
+}
+
+// The steps every service runs before its handler: its arguments read, its token and queue
+// made, the relay started, `Ready` sent.
+template <typename D>
+struct Frame {
+    typename D::Args args;
+    runtime::Receiver<typename D::MainMessage> messages;
+    runtime::CancellationToken termination;
+};
+
+template <typename Args>
+Result<Args> read_args(std::string_view service, std::string_view json) {
+    if (log::level_enabled(log::Level::Debug)) {
+        log::debug(kServiceTarget, "Running service handler for {} with args: {}", service, json);
+    }
+    return service::from_json_text<Args>(json);
+}
+
+template <typename D>
+runtime::Task<Result<Frame<D>>> start_frame(ipc::IpcClient& client, std::string_view json) {
+    auto args = read_args<typename D::Args>(D::name, json);
+    if (!args.ok()) co_return std::move(args).error();
+    runtime::CancellationToken termination;
+    auto queue = runtime::channel<typename D::MainMessage>(kHandlerQueueCapacity);
+    runtime::spawn(forward_incoming_messages<typename D::MainMessage>(
+        std::move(client.incoming), std::move(queue.sender), termination));
+    Status ready = co_await ipc::send_ipc_client_message(client.sender,
+                                                         ipc::IpcServiceFrame::ready());
+    if (!ready.ok()) co_return std::move(ready).error();
+    co_return Frame<D>{std::move(*args), std::move(queue.receiver), std::move(termination)};
+}
+
+// Services whose handlers belong to other parts of the program: their arguments are read, then
+// they say so.
+template <typename Args>
+Status not_available(std::string_view service, std::string_view json) {
+    if constexpr (!std::is_void_v<Args>) {
+        auto args = read_args<Args>(service, json);
+        if (!args.ok()) return std::move(args).error();
+    }
+    return Err("Service not available yet: " + std::string(service));
+}
+
+runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& service,
+                               std::string_view json) {
+    if (service == service::kSourceDetect) {
+        using D = service::SourceDetectDefinition;
+        auto frame = co_await start_frame<D>(client, json);
+        if (!frame.ok()) co_return std::move(frame).error();
+        // The main side has nothing to say: the queue is held, never read.
+        co_return co_await service::run_source_detect_service(
+            sink_of<D::ServiceMessage>(client.sender), frame->termination);
+    }
+    if (service == service::kAudioOutputDetect) {
+        using D = service::AudioOutputDetectDefinition;
+        auto frame = co_await start_frame<D>(client, json);
+        if (!frame.ok()) co_return std::move(frame).error();
+        co_return co_await service::run_audio_output_detect_service(
+            std::move(frame->messages), sink_of<D::ServiceMessage>(client.sender),
+            frame->termination);
+    }
+    if (service == service::kTaskWorker) co_return not_available<store::TaskWorkerArgs>(service, json);
+    if (service == service::kPlayback) co_return not_available<store::PlaybackArgs>(service, json);
+    if (service == service::kPlayer) co_return not_available<store::PlayerArgs>(service, json);
+    if (service == service::kLocalCapture) co_return not_available<void>(service, json);
+    co_return Err("Unknown service: " + service);
+}
+
+}  // namespace
+
+runtime::Task<Status> run_service_handler(ipc::IpcPort port, std::string service) {
+    const std::uint32_t id = port.id;
+    auto connected = co_await ipc::connect_ipc_client(std::move(port), kWriterGrace);
+    if (!connected.ok()) co_return std::move(connected).error();
+    ipc::IpcClient client = std::move(*connected);
+    Status registered = co_await ipc::send_ipc_client_message(
+        client.sender, ipc::IpcServiceFrame::register_channel(id));
+    if (!registered.ok()) co_return registered;
+
+    auto first = co_await client.incoming.recv();
+    if (!first) throw FatalStop{Error("Failed to receive arguments")};
+    if (first->kind() != ipc::IpcMainFrame::Kind::Args) co_return Err("Expected arguments message");
+    co_return co_await dispatch(client, service, first->json());
+}
+
+}  // namespace velmora::process::service_role

@@ -1,0 +1,18 @@
+#pragma once
+
+// The audio output devices of this machine. Until the real audio host is plugged in, the list
+// comes from the synthetic back end (synthetic.hpp).
+
+#include <vector>
+
+#include "velmora/base/result.hpp"
+#include "velmora/store/model/app.hpp"
+
+namespace velmora::service::devices {
+
+// The output devices in the host's order: `id` and `name` are the device's name, `is_default`
+// marks the host's default output. A failure reads "Failed to enumerate output devices: " and
+// the cause (logged too).
+Result<std::vector<store::AudioOutputDevice>> list_audio_output_devices();
+
+}  // namespace velmora::service::devices
