@@ -23,7 +23,7 @@ Result<std::filesystem::path> service_executable() {
 }  // namespace
 
 std::string HandleShared::prefix() const {
-    return "service_handle: [name=" + name + ", pid=" + std::to_string(pid) + "]";
+    return "service_handle: [name=" + name + ", pid=" + std::to_string(pid);
 }
 
 void set_service_executable(std::filesystem::path executable) {
@@ -66,9 +66,10 @@ runtime::Task<void> terminate_service(std::shared_ptr<HandleShared> shared,
         shared->termination_requested = true;
         prefix = shared->prefix();
     }
-    Status sent = co_await ipc::send_ipc_channel_message(channel, ipc::IpcMainFrame::exit());
+    auto exit_frame = ipc::IpcMainFrame::exit();
+    Status sent = co_await ipc::send_ipc_channel_message(channel, std::move(exit_frame));
     if (!sent.ok()) {
-        log::error(kHandleTarget, "{} failed to send Exit message to service: {}", prefix,
+        log::error(kHandleTarget, "{}] failed to send Exit message to service: {}", prefix,
                    sent.error().message());
     }
     const auto start = std::chrono::steady_clock::now();
@@ -77,7 +78,7 @@ runtime::Task<void> terminate_service(std::shared_ptr<HandleShared> shared,
         auto guard = co_await shared->lock.lock();
         if (shared->state.is_exited()) co_return;
     }
-    log::error(kHandleTarget, "{} service didn't terminate in time, killing it forcefully",
+    log::error(kHandleTarget, "{}] service didn't terminate in time, killing it forcefully",
                prefix);
     kill.cancel();
 }
@@ -93,7 +94,8 @@ void kill_on_timeout(ServiceProcess& process, const HandleShared& shared) {
     log_pump(log::Level::Warn, shared, "] termination timed out");
     Status killed = process.kill();
     if (!killed.ok()) {
-        log_pump(log::Level::Error, shared, "] failed to kill service: " + killed.error().message());
+        log_pump(log::Level::Error, shared,
+                 "] failed to kill service: " + killed.error().message());
     }
 }
 

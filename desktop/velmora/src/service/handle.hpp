@@ -68,7 +68,7 @@ struct HandleShared {
     // Every change of `state`, for observers that must not poll.
     runtime::WatchSender<ServiceState> published = runtime::watch<ServiceState>({}).sender;
 
-    // "service_handle: [name=N, pid=P]"
+    // "service_handle: [name=N, pid=P" (the texts that follow begin with "]").
     std::string prefix() const;
     void set_state(ServiceState s) {
         state = s;
@@ -93,8 +93,7 @@ struct StartedService {
     ipc::IpcChannel channel;
 };
 runtime::Task<Result<StartedService>> start_service_process(ipc::IpcManager manager,
-                                                            std::string_view name,
-                                                            bool enable_gpu);
+                                                            std::string_view name, bool enable_gpu);
 
 // Asks the service to end: records the request, sends `Exit`, then looks at the state every
 // 50 ms until it is `Exited`, or raises the kill signal once `timeout` has passed.
@@ -191,12 +190,13 @@ runtime::Task<void> run_service_pump(PumpParts<D> p) {
                     running = false;
                     break;
                 }
-                Status sent = co_await ipc::send_ipc_channel_message(
-                    p.to_service, ipc::IpcMainFrame::payload(to_json_text(*message)));
+                auto frame = ipc::IpcMainFrame::payload(to_json_text(*message));
+                Status sent =
+                    co_await ipc::send_ipc_channel_message(p.to_service, std::move(frame));
                 if (!sent.ok()) {
-                    log_pump(log::Level::Error, shared,
-                             "] failed to send outgoing message to service: " +
-                                 sent.error().message());
+                    log_pump(
+                        log::Level::Error, shared,
+                        "] failed to send outgoing message to service: " + sent.error().message());
                     running = false;
                 }
                 break;
@@ -260,8 +260,9 @@ public:
         shared->incoming_receiver.emplace(std::move(incoming.receiver));
 
         ipc::IpcChannel channel = std::move(started->channel);
-        Status queued = co_await ipc::send_ipc_channel_message(
-            channel.sender, ipc::IpcMainFrame::args(to_json_text(args)));
+        auto args_frame = ipc::IpcMainFrame::args(to_json_text(args));
+        Status queued =
+            co_await ipc::send_ipc_channel_message(channel.sender, std::move(args_frame));
         if (!queued.ok()) {
             // The process object kills the service as it goes.
             ipc::release_ipc_channel(manager, channel.id);
@@ -295,9 +296,10 @@ public:
     // The service's messages; once only.
     runtime::Task<Result<runtime::Receiver<ServiceMessage>>> take_receiver() {
         auto guard = co_await shared_->lock.lock();
-        if (shared_->state.is_exited()) co_return Err(shared_->prefix() + " service is already terminated");
+        if (shared_->state.is_exited())
+            co_return Err(shared_->prefix() + "] service is already terminated");
         if (!shared_->incoming_receiver) {
-            co_return Err(shared_->prefix() + " service receiver is not available");
+            co_return Err(shared_->prefix() + "] service receiver is not available");
         }
         runtime::Receiver<ServiceMessage> receiver = std::move(*shared_->incoming_receiver);
         shared_->incoming_receiver.reset();
@@ -312,12 +314,14 @@ public:
         {
             auto guard = co_await shared_->lock.lock();
             prefix = shared_->prefix();
-            if (shared_->state.is_exited()) co_return Err(prefix + " service is already terminated");
+            if (shared_->state.is_exited())
+                co_return Err(prefix + "] service is already terminated");
             outgoing = shared_->outgoing_sender;
         }
         Status sent = co_await outgoing.send(std::move(message));
         if (!sent.ok()) {
-            co_return Err(prefix + " failed to send message to service: " + sent.error().message());
+            co_return Err(prefix +
+                          "] failed to send message to service: " + sent.error().message());
         }
         co_return ok();
     }

@@ -105,8 +105,8 @@ namespace {
 
 runtime::Task<void> watch_descriptor(int fd, runtime::OneshotSender<Status> done) {
     asio::posix::stream_descriptor descriptor(runtime::io_context_of(), fd);
-    auto ec = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                             runtime::use_task);
+    auto ec =
+        co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, runtime::use_task);
     if (ec) {
         (void)done.send(Err("Failed to watch service process: " + ec.message()));
     } else {

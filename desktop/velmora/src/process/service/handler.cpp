@@ -57,8 +57,8 @@ runtime::Task<Result<Frame<D>>> start_frame(ipc::IpcClient& client, std::string_
     auto queue = runtime::channel<typename D::MainMessage>(kHandlerQueueCapacity);
     runtime::spawn(forward_incoming_messages<typename D::MainMessage>(
         std::move(client.incoming), std::move(queue.sender), termination));
-    Status ready = co_await ipc::send_ipc_client_message(client.sender,
-                                                         ipc::IpcServiceFrame::ready());
+    auto ready_frame = ipc::IpcServiceFrame::ready();
+    Status ready = co_await ipc::send_ipc_client_message(client.sender, std::move(ready_frame));
     if (!ready.ok()) co_return std::move(ready).error();
     co_return Frame<D>{std::move(*args), std::move(queue.receiver), std::move(termination)};
 }
@@ -81,18 +81,19 @@ runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& servic
         auto frame = co_await start_frame<D>(client, json);
         if (!frame.ok()) co_return std::move(frame).error();
         // The main side has nothing to say: the queue is held, never read.
-        co_return co_await service::run_source_detect_service(
-            sink_of<D::ServiceMessage>(client.sender), frame->termination);
+        auto sink = sink_of<D::ServiceMessage>(client.sender);
+        co_return co_await service::run_source_detect_service(std::move(sink), frame->termination);
     }
     if (service == service::kAudioOutputDetect) {
         using D = service::AudioOutputDetectDefinition;
         auto frame = co_await start_frame<D>(client, json);
         if (!frame.ok()) co_return std::move(frame).error();
+        auto sink = sink_of<D::ServiceMessage>(client.sender);
         co_return co_await service::run_audio_output_detect_service(
-            std::move(frame->messages), sink_of<D::ServiceMessage>(client.sender),
-            frame->termination);
+            std::move(frame->messages), std::move(sink), frame->termination);
     }
-    if (service == service::kTaskWorker) co_return not_available<store::TaskWorkerArgs>(service, json);
+    if (service == service::kTaskWorker)
+        co_return not_available<store::TaskWorkerArgs>(service, json);
     if (service == service::kPlayback) co_return not_available<store::PlaybackArgs>(service, json);
     if (service == service::kPlayer) co_return not_available<store::PlayerArgs>(service, json);
     if (service == service::kLocalCapture) co_return not_available<void>(service, json);
@@ -106,8 +107,9 @@ runtime::Task<Status> run_service_handler(ipc::IpcPort port, std::string service
     auto connected = co_await ipc::connect_ipc_client(std::move(port), kWriterGrace);
     if (!connected.ok()) co_return std::move(connected).error();
     ipc::IpcClient client = std::move(*connected);
-    Status registered = co_await ipc::send_ipc_client_message(
-        client.sender, ipc::IpcServiceFrame::register_channel(id));
+    auto register_frame = ipc::IpcServiceFrame::register_channel(id);
+    Status registered =
+        co_await ipc::send_ipc_client_message(client.sender, std::move(register_frame));
     if (!registered.ok()) co_return registered;
 
     auto first = co_await client.incoming.recv();

@@ -49,7 +49,8 @@ runtime::Task<void> run_service_with_report(std::string service, ipc::IpcPort po
     } else {
         *slot = true;
     }
-    log::debug(kServiceTarget, "-> Waiting a bit to allow service outgoing messages to be delivered...");
+    log::debug(kServiceTarget,
+               "-> Waiting a bit to allow service outgoing messages to be delivered...");
     // The client's writer meanwhile writes the last messages still queued.
     co_await runtime::sleep(result.ok() ? kDrainAfterSuccess : kDrainAfterFailure);
 }

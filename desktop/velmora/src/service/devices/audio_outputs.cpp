@@ -12,8 +12,7 @@ constexpr std::string_view kTarget = "velmora::service::devices::audio_outputs";
 Result<std::vector<store::AudioOutputDevice>> list_audio_output_devices() {
     auto devices = read_synthetic_devices(synthetic_devices_path());
     if (!devices.ok()) {
-        const std::string text =
-            "Failed to enumerate output devices: " + devices.error().message();
+        const std::string text = "Failed to enumerate output devices: " + devices.error().message();
         log::error(kTarget, "{}", text);
         return Err(text);
     }

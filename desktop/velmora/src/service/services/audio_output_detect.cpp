@@ -17,8 +17,11 @@ using DeviceList = std::vector<store::AudioOutputDevice>;
 runtime::Task<Status> publish(DeviceList list, std::optional<DeviceList>& last,
                               const MessageSink<store::AudioOutputDetectServiceMessage>& send) {
     if (last && *last == list) co_return ok();
-    Status sent = co_await send(store::AudioOutputDetectServiceMessage::make_output_devices_updated(
-        store::AudioOutputDeviceList{list}));
+    store::AudioOutputDeviceList copy;
+    copy.value = list;
+    auto message =
+        store::AudioOutputDetectServiceMessage::make_output_devices_updated(std::move(copy));
+    Status sent = co_await send(std::move(message));
     if (!sent.ok()) co_return sent;
     last = std::move(list);
     co_return ok();
@@ -28,14 +31,15 @@ runtime::Task<Status> publish(DeviceList list, std::optional<DeviceList>& last,
 
 runtime::Task<Status> run_audio_output_detect_service(
     runtime::Receiver<store::AudioOutputDetectMainMessage> messages,
-    MessageSink<store::AudioOutputDetectServiceMessage> send,
-    runtime::CancellationToken cancelled, runtime::Clock& clock, AudioOutputLister list) {
+    MessageSink<store::AudioOutputDetectServiceMessage> send, runtime::CancellationToken cancelled,
+    runtime::Clock& clock, AudioOutputLister list) {
     log::info(kTarget, "Initializing audio output device detection...");
     log::info(kTarget, "Loading connected output devices...");
     std::optional<DeviceList> last;
     auto first = list();
     if (!first.ok()) co_return std::move(first).error();
-    Status sent = co_await publish(std::move(*first), last, send);
+    DeviceList initial = std::move(*first);
+    Status sent = co_await publish(std::move(initial), last, send);
     if (!sent.ok()) co_return sent;
 
     runtime::Interval rescans(kAudioOutputRescanPeriod, clock);
@@ -59,7 +63,8 @@ runtime::Task<Status> run_audio_output_detect_service(
             log::error(kTarget, "Failed to rescan output devices: {}", devices.error().message());
             continue;
         }
-        sent = co_await publish(std::move(*devices), last, send);
+        DeviceList found = std::move(*devices);
+        sent = co_await publish(std::move(found), last, send);
         if (!sent.ok()) co_return sent;
     }
 }

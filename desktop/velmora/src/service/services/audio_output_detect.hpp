@@ -22,8 +22,8 @@ using AudioOutputLister = std::function<Result<std::vector<store::AudioOutputDev
 // first listing or a send fails.
 runtime::Task<Status> run_audio_output_detect_service(
     runtime::Receiver<store::AudioOutputDetectMainMessage> messages,
-    MessageSink<store::AudioOutputDetectServiceMessage> send,
-    runtime::CancellationToken cancelled, runtime::Clock& clock = runtime::steady_clock(),
+    MessageSink<store::AudioOutputDetectServiceMessage> send, runtime::CancellationToken cancelled,
+    runtime::Clock& clock = runtime::steady_clock(),
     AudioOutputLister list = devices::list_audio_output_devices);
 
 }  // namespace velmora::service

@@ -22,16 +22,17 @@ store::SourceDetectServiceMessage sources_updated(const devices::CaptureSourceLi
 
 }  // namespace
 
-runtime::Task<Status> run_source_detect_service(
-    MessageSink<store::SourceDetectServiceMessage> send, runtime::CancellationToken cancelled,
-    SourceManagerFactory create) {
+runtime::Task<Status> run_source_detect_service(MessageSink<store::SourceDetectServiceMessage> send,
+                                                runtime::CancellationToken cancelled,
+                                                SourceManagerFactory create) {
     log::info(kTarget, "Initializing source manager...");
     auto manager = create();
     if (!manager.ok()) co_return std::move(manager).error();
     log::info(kTarget, "Loading connected sources...");
     auto first = devices::list_capture_sources(**manager);
     if (!first.ok()) co_return std::move(first).error();
-    Status sent = co_await send(sources_updated(*first));
+    auto message = sources_updated(*first);
+    Status sent = co_await send(std::move(message));
     if (!sent.ok()) co_return sent;
 
     auto updates = devices::subscribe_source_updates(**manager);
@@ -43,7 +44,8 @@ runtime::Task<Status> run_source_detect_service(
         }
         auto update = std::get<1>(std::move(next));
         if (auto* list = std::get_if<devices::SharedSourceList>(&update)) {
-            sent = co_await send(sources_updated(**list));
+            auto updated = sources_updated(**list);
+            sent = co_await send(std::move(updated));
             if (!sent.ok()) co_return sent;
         } else if (auto* lagged = std::get_if<runtime::Lagged>(&update)) {
             co_return Err("Source updates lagged by " + std::to_string(lagged->count));

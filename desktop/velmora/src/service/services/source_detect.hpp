@@ -10,8 +10,7 @@
 
 namespace velmora::service {
 
-using SourceManagerFactory =
-    std::function<Result<std::shared_ptr<devices::SourceManager>>()>;
+using SourceManagerFactory = std::function<Result<std::shared_ptr<devices::SourceManager>>()>;
 
 // Reports the capture sources: the whole list at start and again on every list the manager
 // announces. Ends with success on cancellation, with an error when a send fails or the
