@@ -4,11 +4,11 @@
 #include <cstring>
 #include <limits>
 
-#include "support.hpp"
 #include "velmora/model/fixture.hpp"
 #include "velmora/model/json.hpp"
 #include "velmora/sample/model/types.hpp"
 #include "velmora/sample/packets.hpp"
+#include "velmora/sample/testing.hpp"
 #include "velmora/shared_pool/model/types.hpp"
 #include "velmora/time/model/types.hpp"
 

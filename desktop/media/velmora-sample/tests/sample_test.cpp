@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "support.hpp"
 #include "velmora/sample/sample.hpp"
+#include "velmora/sample/testing.hpp"
 
 namespace velmora::sample {
 namespace {
