@@ -3,6 +3,7 @@
 
 #include "velmora/log/log.hpp"
 #include "velmora/reducer/reducers.hpp"
+#include "velmora/store/lookup.hpp"
 #include "velmora/store/ordering.hpp"
 
 namespace velmora::reducer {
@@ -16,14 +17,14 @@ namespace {
 // new project can start with the same sources.
 void latest_project_sources_configs(const Root& root, const std::string& project_id,
                                     ActivityPatchBuilder& b) {
-    const Project* project = root.projects.get(project_id);
+    const Project* project = find_project(root, project_id);
     if (!project) {
         log::error("velmora_store::store::app::activity",
                    "Project not found in root for latest project sources configs update");
         return;
     }
     std::vector<LatestProjectSourceConfig> configs;
-    for (const ProjectSource* source : sequence_ordered_project_sources(*project)) {
+    for (const ProjectSource* source : sorted_project_sources(*project)) {
         configs.push_back({source->kind, source->preferred_source_affinities});
     }
     b.patch_set_latest_project_sources_configs(std::move(configs));

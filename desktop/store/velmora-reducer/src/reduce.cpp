@@ -3,6 +3,7 @@
 #include "velmora/reducer/reduce.hpp"
 
 #include "velmora/reducer/reducers.hpp"
+#include "velmora/store/lookup.hpp"
 #include "velmora/store/patch.hpp"
 
 namespace velmora::reducer {
@@ -135,7 +136,7 @@ Status route_by_scope(const Reduction& r) {
         return ok();
     }
     if (const std::optional<std::string_view> project_id = scope_project_id(*scope)) {
-        if (const Project* project = r.root.projects.get(*project_id)) {
+        if (const Project* project = find_project(r.root, *project_id)) {
             return reduce_project_command(*project, std::string(*project_id), r);
         }
     }
