@@ -101,7 +101,8 @@ std::string reduce_one(Store& store, const std::string& text, Stamps& stamps) {
     Result<reducer::Patches> patches = reducer::reduce_command(store.root, *command, stamps);
     if (!patches.ok()) return "error: " + patches.error().message();
     std::string line = sorted_json(*patches);
-    std::vector<SharedPatch> shared(patches->begin(), patches->end());
+    std::vector<SharedPatch> shared;
+    for (GenericPatch& patch : *patches) shared.emplace_back(std::move(patch));
     Result<std::vector<GenericPatchRecord>> records =
         number_patch_records(store.patch_sequence, std::move(shared));
     if (!records.ok()) return "error: " + records.error().message();

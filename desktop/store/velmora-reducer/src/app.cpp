@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "lazy_patch.hpp"
 #include "velmora/reducer/reducers.hpp"
 #include "velmora/store/patch.hpp"
 
@@ -10,6 +11,7 @@ namespace velmora::reducer {
 
 using namespace velmora::store;
 using Kind = CommandKind::Kind;
+using LazyAppPatch = LazyPatch<AppPatchBuilder, App, AppScope>;
 
 namespace {
 
@@ -19,20 +21,19 @@ ActiveScreen project_screen(std::string id) {
 
 // Detected sources: on a hard refresh every known source that the report leaves out goes
 // first; then the reported ones, then the explicit removals.
-void update_sources(const App& app, const CommandKind::SourcesUpdate& update,
-                    AppPatchBuilder& b) {
+void update_sources(const App& app, const CommandKind::SourcesUpdate& update, LazyAppPatch& b) {
     if (update.hard_refresh.value_or(false)) {
         std::unordered_set<std::string_view> reported;
         for (const SourceUpdate& source : update.sources) reported.insert(source.id);
         for (const auto& [id, source] : app.sources) {
-            if (!reported.contains(id)) b.patch_remove_source(id);
+            if (!reported.contains(id)) b->patch_remove_source(id);
         }
     }
     for (const SourceUpdate& s : update.sources) {
-        b.patch_insert_source(s.id, Source{s.id, s.kind, s.name, s.status, s.authorized,
-                                           s.supported_configurations, s.is_default});
+        b->patch_insert_source(s.id, Source{s.id, s.kind, s.name, s.status, s.authorized,
+                                            s.supported_configurations, s.is_default});
     }
-    for (const std::string& id : update.removals) b.patch_remove_source(id);
+    for (const std::string& id : update.removals) b->patch_remove_source(id);
 }
 
 // After `project.close` of the project on screen: the first other open project in map order,
@@ -50,55 +51,56 @@ Status reduce_app_command(const App& app, const Reduction& r) {
     const CommandKind& kind = r.command.kind;
     const Scope* scope = r.command.scope ? &*r.command.scope : nullptr;
     // The advice commands of a project-bearing scope belong to that project.
-    const bool app_level = !scope || !scope_project_id(*scope);
-    AppPatchBuilder b = open_app_patch(app, AppScope{});
+    auto app_level = [scope] { return !scope || !scope_project_id(*scope); };
+    LazyAppPatch b(app, AppScope{});
     switch (kind.kind()) {
         case Kind::AppActiveScreenUpdate:
-            b.patch_set_active_screen(kind.as_app_active_screen_update().screen);
+            b->patch_set_active_screen(kind.as_app_active_screen_update().screen);
             break;
         case Kind::AppPermissionsUpdate:
-            b.patch_set_permissions(kind.as_app_permissions_update().update);
+            b->patch_set_permissions(kind.as_app_permissions_update().update);
             break;
         case Kind::AppActivityUpdate:
-            b.patch_set_activity(kind.as_app_activity_update().update);
+            b->patch_set_activity(kind.as_app_activity_update().update);
             break;
         case Kind::AppWizardDialogOpen:
-            b.patch_set_wizard_dialog(WizardDialog{});
+            b->patch_set_wizard_dialog(WizardDialog{});
             break;
         case Kind::AppWizardDialogClose:
-            b.patch_set_wizard_dialog(std::nullopt);
+            b->patch_set_wizard_dialog(std::nullopt);
             break;
         case Kind::AppFramebufferMetadataUpdate:
-            for (const FramebufferMetadata& m : kind.as_app_framebuffer_metadata_update().metadatas) {
-                b.patch_insert_framebuffer_metadata(m.id, m);
+            for (const FramebufferMetadata& m :
+                 kind.as_app_framebuffer_metadata_update().metadatas) {
+                b->patch_insert_framebuffer_metadata(m.id, m);
             }
             break;
         case Kind::AdviceCreate:
-            if (app_level) {
+            if (app_level()) {
                 const Advice& advice = kind.as_advice_create().advice;
-                b.patch_insert_advice(advice.id, advice);
+                b->patch_insert_advice(advice.id, advice);
             }
             break;
         case Kind::AdviceClose:
-            if (app_level) b.patch_remove_advice(kind.as_advice_close().id);
+            if (app_level()) b->patch_remove_advice(kind.as_advice_close().id);
             break;
         case Kind::NotificationCreate: {
             const Notification& notification = kind.as_notification_create().notification;
-            b.patch_insert_notification(notification.id, notification);
+            b->patch_insert_notification(notification.id, notification);
             break;
         }
         case Kind::NotificationDelete:
             if (!scope || !scope->is_notification()) {
                 return Err("NotificationDelete command must have a scope");
             }
-            b.patch_remove_notification(scope->as_notification().notification_id);
+            b->patch_remove_notification(scope->as_notification().notification_id);
             break;
         case Kind::SourcesUpdate:
             update_sources(app, kind.as_sources_update(), b);
             break;
         case Kind::ProjectLoadingSessionCreate:
-            b.patch_set_active_screen(ActiveScreen(ActiveScreen::ProjectLoading{
-                kind.as_project_loading_session_create().session.id}));
+            b->patch_set_active_screen(ActiveScreen(
+                ActiveScreen::ProjectLoading{kind.as_project_loading_session_create().session.id}));
             break;
         case Kind::ProjectLoadingSessionClose: {
             if (!scope || !scope->is_project_loading_session()) {
@@ -107,7 +109,7 @@ Status reduce_app_command(const App& app, const Reduction& r) {
             const std::string& id = scope->as_project_loading_session().project_loading_session_id;
             if (app.active_screen.is_project_loading() &&
                 app.active_screen.as_project_loading().session_id == id) {
-                b.patch_set_active_screen(ActiveScreen::make_new_project({}));
+                b->patch_set_active_screen(ActiveScreen::make_new_project({}));
             }
             break;
         }
@@ -115,7 +117,7 @@ Status reduce_app_command(const App& app, const Reduction& r) {
             if (!scope || !scope->is_project()) return Err("Expected a project scope");
             const std::string& id = scope->as_project().project_id;
             if (app.active_screen.is_project() && app.active_screen.as_project().id == id) {
-                b.patch_set_active_screen(screen_after_close(r.root, id));
+                b->patch_set_active_screen(screen_after_close(r.root, id));
             }
             break;
         }
@@ -123,19 +125,19 @@ Status reduce_app_command(const App& app, const Reduction& r) {
             if (!scope || !scope->is_project()) return Err("Expected a project scope");
             const std::string& id = scope->as_project().project_id;
             if (!r.root.projects.contains(id)) return Err("Project not found");
-            b.patch_set_active_screen(project_screen(id));
+            b->patch_set_active_screen(project_screen(id));
             break;
         }
         case Kind::ProjectCreate:
-            b.patch_set_active_screen(project_screen(kind.as_project_create().project.id));
+            b->patch_set_active_screen(project_screen(kind.as_project_create().project.id));
             break;
         case Kind::AppAudioOutputDevicesUpdate:
-            b.patch_set_audio_output_devices(kind.as_app_audio_output_devices_update().devices);
+            b->patch_set_audio_output_devices(kind.as_app_audio_output_devices_update().devices);
             break;
         default:
             break;
     }
-    b.commit_app_patch(r.patches);
+    b.commit(&AppPatchBuilder::commit_app_patch, r.patches);
     dispatch_app_area_commands(app, r);
     return ok();
 }

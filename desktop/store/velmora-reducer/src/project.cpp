@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lazy_patch.hpp"
 #include "project_cases.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/store/patch.hpp"
@@ -12,6 +13,7 @@ namespace velmora::reducer {
 
 using namespace velmora::store;
 using Kind = CommandKind::Kind;
+using LazyProjectPatch = LazyPatch<ProjectPatchBuilder, Project, ProjectScope>;
 
 namespace {
 
@@ -43,7 +45,7 @@ void keep_aspect_ratio(CustomLayoutSource& s, double w0, double h0, double w1, d
 
 // After a render-target change: every custom layout segment with a locked source is written
 // again with the recomputed sources, one scene-timeline patch per scene that has one.
-void keep_locked_aspect_ratios(const Project& project, const std::string& project_id,
+void keep_locked_aspect_ratios(const Project& project, std::string_view project_id,
                                const RenderTarget& target, Patches& patches) {
     const double w0 = project.render_target.width;
     const double h0 = project.render_target.height;
@@ -74,39 +76,39 @@ void keep_locked_aspect_ratios(const Project& project, const std::string& projec
 }
 
 // The cases that set fields of the project itself.
-void reduce_project_fields(const Project& project, const std::string& project_id,
+void reduce_project_fields(const Project& project, std::string_view project_id,
                            const Reduction& r) {
     const CommandKind& kind = r.command.kind;
-    ProjectPatchBuilder b = open_project_patch(project, ProjectScope{project_id});
+    LazyProjectPatch b(project, ProjectScope{std::string(project_id)});
     switch (kind.kind()) {
         case Kind::SelectActiveProjectTool:
-            b.patch_set_active_tool(kind.as_select_active_project_tool().tool);
+            b->patch_set_active_tool(kind.as_select_active_project_tool().tool);
             break;
         case Kind::ProjectStorageStatusUpdate:
-            b.patch_set_storage_status(kind.as_project_storage_status_update().status);
+            b->patch_set_storage_status(kind.as_project_storage_status_update().status);
             break;
         case Kind::ProjectActiveEditPanelUpdate:
-            b.patch_set_active_edit_panel(kind.as_project_active_edit_panel_update().panel);
+            b->patch_set_active_edit_panel(kind.as_project_active_edit_panel_update().panel);
             break;
         case Kind::ProjectActiveLayoutPresetCategoryUpdate:
-            b.patch_set_active_layout_preset_category(
+            b->patch_set_active_layout_preset_category(
                 kind.as_project_active_layout_preset_category_update().category);
             break;
         case Kind::AdviceCreate: {
             const Advice& advice = kind.as_advice_create().advice;
-            b.patch_insert_advice(advice.id, advice);
+            b->patch_insert_advice(advice.id, advice);
             break;
         }
         case Kind::AdviceClose:
-            b.patch_remove_advice(kind.as_advice_close().id);
+            b->patch_remove_advice(kind.as_advice_close().id);
             break;
         case Kind::ProjectClosingUpdate:
-            b.patch_set_closing(kind.as_project_closing_update().closing);
+            b->patch_set_closing(kind.as_project_closing_update().closing);
             break;
         case Kind::ProjectRenderTargetUpdate: {
             const RenderTarget& target = kind.as_project_render_target_update().target;
-            b.patch_set_render_target(target);
-            b.commit_project_patch(r.patches);
+            b->patch_set_render_target(target);
+            b.commit(&ProjectPatchBuilder::commit_project_patch, r.patches);
             // The project's patch comes first, then the scenes whose layouts follow it.
             keep_locked_aspect_ratios(project, project_id, target, r.patches);
             return;
@@ -114,12 +116,12 @@ void reduce_project_fields(const Project& project, const std::string& project_id
         default:
             break;
     }
-    b.commit_project_patch(r.patches);
+    b.commit(&ProjectPatchBuilder::commit_project_patch, r.patches);
 }
 
 }  // namespace
 
-Status reduce_project_command(const Project& project, const std::string& project_id,
+Status reduce_project_command(const Project& project, std::string_view project_id,
                               const Reduction& r) {
     CaseEnd end = CaseEnd::HandOn;
     switch (r.command.kind.kind()) {

@@ -15,8 +15,8 @@ namespace velmora::reducer {
 enum class CaseEnd : std::uint8_t { HandOn, Done };
 using CaseResult = Result<CaseEnd>;
 
-#define VELMORA_PROJECT_CASE_GROUP(name)                                              \
-    CaseResult name(const store::Project& project, const std::string& project_id, \
+#define VELMORA_PROJECT_CASE_GROUP(name)                                          \
+    CaseResult name(const store::Project& project, std::string_view project_id, \
                     const Reduction& r)
 
 // Export, take preview and recovery dialogs (project_dialogs.cpp).

@@ -17,7 +17,9 @@ std::vector<std::string> source_affinities(const Source& source) {
     return {source.id, source.name};
 }
 
-RenderTarget default_render_target() { return RenderTarget{"youtube", 1920, 1080}; }
+RenderTarget default_render_target() {
+    return RenderTarget{"youtube", 1920, 1080};
+}
 
 std::string format_layer_source_label(const LayoutSource& source) {
     std::string_view word = "Video:";
@@ -26,7 +28,7 @@ std::string format_layer_source_label(const LayoutSource& source) {
     return fmt::format("{}{}", word, source.layer_index);
 }
 
-Status dispatch_project_area_commands(const Project& project, const std::string& project_id,
+Status dispatch_project_area_commands(const Project& project, std::string_view project_id,
                                       const Reduction& r) {
     reduce_project_background_command(project, project_id, r);
     reduce_playback_command(project.playback, project_id, r);
@@ -37,14 +39,14 @@ Status dispatch_project_area_commands(const Project& project, const std::string&
         case Scope::Kind::Clip:
         case Scope::Kind::SceneTimeline:
         case Scope::Kind::SceneTimelineSegment: {
-            const std::string scene_id(*scope_scene_id(scope));
+            const std::string_view scene_id = *scope_scene_id(scope);
             if (const Scene* scene = project.scenes.get(scene_id)) {
                 return reduce_scene_command(*scene, project_id, scene_id, r);
             }
             break;
         }
         case Scope::Kind::Media: {
-            const std::string& media_id = scope.as_media().media_id;
+            std::string_view media_id = scope.as_media().media_id;
             if (const Media* media = project.medias.get(media_id)) {
                 reduce_media_command(*media, project_id, media_id, r);
             }
@@ -63,20 +65,20 @@ Status dispatch_project_area_commands(const Project& project, const std::string&
     return ok();
 }
 
-void reduce_project_background_command(const Project&, const std::string& project_id,
+void reduce_project_background_command(const Project&, std::string_view project_id,
                                        const Reduction& r) {
     if (!r.command.kind.is_project_timeline_background_main_kind_update()) return;
     ProjectBackgroundPatch p;
     p.main_kind = r.command.kind.as_project_timeline_background_main_kind_update().main_kind;
     r.patches.push_back(GenericPatch{PatchKind::make_project_background(std::move(p)),
-                                     Scope::make_project_background({project_id})});
+                                     Scope::make_project_background({std::string(project_id)})});
 }
 
-void reduce_playback_command(const Playback& playback, const std::string& project_id,
+void reduce_playback_command(const Playback& playback, std::string_view project_id,
                              const Reduction& r) {
     if (!r.command.kind.is_playback_update()) return;
     const auto& update = r.command.kind.as_playback_update();
-    PlaybackPatchBuilder b = open_playback_patch(playback, PlaybackScope{project_id});
+    PlaybackPatchBuilder b = open_playback_patch(playback, PlaybackScope{std::string(project_id)});
     b.patch_set_status(update.status);
     b.patch_set_time(update.time);
     b.patch_set_duration(update.duration);
@@ -84,8 +86,8 @@ void reduce_playback_command(const Playback& playback, const std::string& projec
     b.commit_playback_patch(r.patches);
 }
 
-void reduce_media_command(const Media& media, const std::string& project_id,
-                          const std::string& media_id, const Reduction& r) {
+void reduce_media_command(const Media& media, std::string_view project_id,
+                          std::string_view media_id, const Reduction& r) {
     const CommandKind& kind = r.command.kind;
     switch (kind.kind()) {
         case Kind::MediaTranscriptionStatusUpdate:
@@ -97,7 +99,7 @@ void reduce_media_command(const Media& media, const std::string& project_id,
         default:
             return;
     }
-    MediaPatchBuilder b = open_media_patch(media, MediaScope{media_id, project_id});
+    MediaPatchBuilder b = open_media_patch(media, MediaScope{std::string(media_id), std::string(project_id)});
     switch (kind.kind()) {
         case Kind::MediaTranscriptionStatusUpdate:
             b.patch_set_transcription_status(kind.as_media_transcription_status_update().status);
@@ -123,8 +125,8 @@ void reduce_media_command(const Media& media, const std::string& project_id,
     b.commit_media_patch(r.patches);
 }
 
-void reduce_project_source_command(const ProjectSource& source, const std::string& project_id,
-                                   const std::string& project_source_id, const Reduction& r) {
+void reduce_project_source_command(const ProjectSource& source, std::string_view project_id,
+                                   std::string_view project_source_id, const Reduction& r) {
     const CommandKind& kind = r.command.kind;
     switch (kind.kind()) {
         case Kind::ProjectSourceEnabledUpdate:
@@ -135,7 +137,7 @@ void reduce_project_source_command(const ProjectSource& source, const std::strin
             return;
     }
     ProjectSourcePatchBuilder b =
-        open_project_source_patch(source, ProjectSourceScope{project_id, project_source_id});
+        open_project_source_patch(source, ProjectSourceScope{std::string(project_id), std::string(project_source_id)});
     switch (kind.kind()) {
         case Kind::ProjectSourceEnabledUpdate:
             b.patch_set_enabled(kind.as_project_source_enabled_update().enabled);

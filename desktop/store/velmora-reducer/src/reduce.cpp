@@ -2,6 +2,7 @@
 
 #include "velmora/reducer/reduce.hpp"
 
+#include "lazy_patch.hpp"
 #include "velmora/reducer/reducers.hpp"
 #include "velmora/store/lookup.hpp"
 #include "velmora/store/patch.hpp"
@@ -10,6 +11,7 @@ namespace velmora::reducer {
 
 using namespace velmora::store;
 using Kind = CommandKind::Kind;
+using LazyRootPatch = LazyPatch<RootPatchBuilder, Root, RootScope>;
 
 Result<Patches> reduce_command(const Root& root, const GenericCommand& command, Stamps& stamps) {
     Patches patches;
@@ -21,8 +23,12 @@ Result<Patches> reduce_command(const Root& root, const GenericCommand& command, 
 
 namespace {
 
-Error expected_project_scope() { return Error("Expected a project scope"); }
-Error expected_session_scope() { return Error("Expected a project loading session scope"); }
+Error expected_project_scope() {
+    return Error("Expected a project scope");
+}
+Error expected_session_scope() {
+    return Error("Expected a project loading session scope");
+}
 
 const Scope* scope_of(const Reduction& r) {
     return r.command.scope ? &*r.command.scope : nullptr;
@@ -33,66 +39,66 @@ const Scope* scope_of(const Reduction& r) {
 Status dispatch_root_command(const Reduction& r) {
     const CommandKind& kind = r.command.kind;
     const Scope* scope = scope_of(r);
-    RootPatchBuilder b = open_root_patch(r.root, RootScope{});
+    LazyRootPatch b(r.root, RootScope{});
     switch (kind.kind()) {
         case Kind::LogsDialogOpen:
-            b.patch_set_logs_dialog(LogsDialog{kind.as_logs_dialog_open().session_id});
+            b->patch_set_logs_dialog(LogsDialog{kind.as_logs_dialog_open().session_id});
             break;
         case Kind::LogsDialogClose:
-            b.patch_set_logs_dialog(std::nullopt);
+            b->patch_set_logs_dialog(std::nullopt);
             break;
         case Kind::ProjectLoadingSessionCreate: {
             const ProjectLoadingSession& session = kind.as_project_loading_session_create().session;
-            b.patch_insert_project_loading_session(session.id, session);
+            b->patch_insert_project_loading_session(session.id, session);
             break;
         }
         case Kind::ProjectLoadingSessionClose:
             if (!scope || !scope->is_project_loading_session()) return expected_session_scope();
-            b.patch_remove_project_loading_session(
+            b->patch_remove_project_loading_session(
                 scope->as_project_loading_session().project_loading_session_id);
             break;
         case Kind::ProjectCreate: {
             const Project& project = kind.as_project_create().project;
-            b.patch_insert_project(project.id, project);
+            b->patch_insert_project(project.id, project);
             break;
         }
         case Kind::ProjectClose:
             if (!scope || !scope->is_project()) return expected_project_scope();
-            b.patch_remove_project(scope->as_project().project_id);
+            b->patch_remove_project(scope->as_project().project_id);
             break;
         case Kind::RunningTaskCreate: {
             const RunningTask& task = kind.as_running_task_create().task;
-            b.patch_insert_running_task(task.id, task);
+            b->patch_insert_running_task(task.id, task);
             break;
         }
         case Kind::RunningTaskRemove:
-            b.patch_remove_running_task(kind.as_running_task_remove().id);
+            b->patch_remove_running_task(kind.as_running_task_remove().id);
             break;
         case Kind::ChangelogDialogUpdate:
-            b.patch_set_changelog_dialog(kind.as_changelog_dialog_update().dialog);
+            b->patch_set_changelog_dialog(kind.as_changelog_dialog_update().dialog);
             break;
         case Kind::ChangelogDialogClose:
-            b.patch_set_changelog_dialog(std::nullopt);
+            b->patch_set_changelog_dialog(std::nullopt);
             break;
         case Kind::DiskStatsUpdate:
-            b.patch_set_disk_stats(kind.as_disk_stats_update().disk_stats);
+            b->patch_set_disk_stats(kind.as_disk_stats_update().disk_stats);
             break;
         case Kind::AccountUpdate:
-            b.patch_set_account(kind.as_account_update().account);
+            b->patch_set_account(kind.as_account_update().account);
             break;
         case Kind::RenameProjectDialogOpen:
-            b.patch_set_rename_project_dialog(kind.as_rename_project_dialog_open().dialog);
+            b->patch_set_rename_project_dialog(kind.as_rename_project_dialog_open().dialog);
             break;
         case Kind::RenameProjectDialogClose:
-            b.patch_set_rename_project_dialog(std::nullopt);
+            b->patch_set_rename_project_dialog(std::nullopt);
             break;
         case Kind::SettingsUpdate:
-            b.patch_set_settings(kind.as_settings_update().settings);
+            b->patch_set_settings(kind.as_settings_update().settings);
             break;
         default:
             break;
     }
-    b.commit_root_patch(r.patches);
+    b.commit(&RootPatchBuilder::commit_root_patch, r.patches);
     return dispatch_area_commands(r);
 }
 
@@ -137,7 +143,7 @@ Status route_by_scope(const Reduction& r) {
     }
     if (const std::optional<std::string_view> project_id = scope_project_id(*scope)) {
         if (const Project* project = find_project(r.root, *project_id)) {
-            return reduce_project_command(*project, std::string(*project_id), r);
+            return reduce_project_command(*project, *project_id, r);
         }
     }
     return ok();

@@ -23,8 +23,8 @@ std::optional<TakeScope> take_scope_of(const Scope& scope) {
 
 }  // namespace
 
-Status reduce_scene_command(const Scene& scene, const std::string& project_id,
-                            const std::string& scene_id, const Reduction& r) {
+Status reduce_scene_command(const Scene& scene, std::string_view project_id,
+                            std::string_view scene_id, const Reduction& r) {
     const CommandKind& kind = r.command.kind;
     switch (kind.kind()) {
         case Kind::ProjectSceneNameUpdate:
@@ -66,7 +66,7 @@ Status reduce_scene_command(const Scene& scene, const std::string& project_id,
     return ok();
 }
 
-void dispatch_scene_area_commands(const Scene& scene, const std::string&, const std::string&,
+void dispatch_scene_area_commands(const Scene& scene, std::string_view, std::string_view,
                                   const Reduction& r) {
     // The scene timeline level and its segments have no reducer; only takes act.
     const std::optional<TakeScope> scope = take_scope_of(*r.command.scope);

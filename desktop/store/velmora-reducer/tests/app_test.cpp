@@ -23,7 +23,8 @@ TEST(AppReducer, EachCommandWritesItsAppField) {
          app_patch(
              R"("permissions":{"has_accessibility_permission":false,"has_camera_permission":true,"has_microphone_permission":false,"has_screen_capture_permission":false,"loaded":true})")},
         // Opening an open dialog still writes it.
-        {R"({"kind":{"kind":"app.wizard_dialog.open","dialog":{}}})", app_patch(R"("wizard_dialog":{})")},
+        {R"({"kind":{"kind":"app.wizard_dialog.open","dialog":{}}})",
+         app_patch(R"("wizard_dialog":{})")},
         {R"({"kind":{"kind":"app.wizard_dialog.close"}})", app_patch(R"("wizard_dialog":null)")},
         // Two entries of one id: the later one stays.
         {R"({"kind":{"kind":"app.framebuffer.metadata.update","metadatas":[{"id":"f","width":1.0,"height":1.0},{"id":"f","width":2.0,"height":3.0}]}})",
@@ -58,8 +59,8 @@ TEST(AppReducer, ClosingTheProjectOnScreenMovesToAnotherOrToNewProject) {
     reduce_and_apply(root, close_p);
     ASSERT_TRUE(root.app.active_screen.is_project());
     EXPECT_EQ(root.app.active_screen.as_project().id, "q");
-    reduce_and_apply(root,
-                     R"({"kind":{"kind":"project.close"},"scope":{"kind":"Project","project_id":"q"}})");
+    reduce_and_apply(
+        root, R"({"kind":{"kind":"project.close"},"scope":{"kind":"Project","project_id":"q"}})");
     EXPECT_TRUE(root.app.active_screen.is_new_project());
     EXPECT_TRUE(root.projects.empty());
 }
@@ -91,7 +92,8 @@ TEST(AppReducer, SourcesUpdateInsertsRemovesAndRefreshes) {
     // A hard refresh drops every known source the report leaves out, first.
     EXPECT_EQ(reduce_text(root, update(cam, "[]", "true")),
               app_patch(cam_insert + R"(,"sources_mremove":["src"])"));
-    EXPECT_EQ(reduce_text(root, update("", "[]", "true")), app_patch(R"("sources_mremove":["src"])"));
+    EXPECT_EQ(reduce_text(root, update("", "[]", "true")),
+              app_patch(R"("sources_mremove":["src"])"));
     // Without one, nothing is dropped but the removals that the app holds.
     EXPECT_EQ(reduce_text(root, update("", "[]", "null")), "[]");
     EXPECT_EQ(reduce_text(root, update("", R"(["x","src"])", "false")),
@@ -130,8 +132,11 @@ TEST(ActivityReducer, OnboardingFlagsAndLatestBackgrounds) {
     }
     const char* solid = R"({"kind":"Solid","color":{"r":1,"g":2,"b":3}})";
     EXPECT_EQ(
-        reduce_text(root, std::string(R"({"kind":{"kind":"app.activity.latest_background_kind.update","background_kind":)") +
-                              solid + "}}"),
+        reduce_text(
+            root,
+            std::string(
+                R"({"kind":{"kind":"app.activity.latest_background_kind.update","background_kind":)") +
+                solid + "}}"),
         activity(
             R"("latest_background_kind":{"color":{"b":3,"g":2,"r":1},"kind":"Solid"},"latest_solid_background_kind":{"color":{"b":3,"g":2,"r":1},"kind":"Solid"})"));
 }
@@ -156,13 +161,14 @@ TEST(ActivityReducer, LatestProjectSourcesFollowSlotOrderAndAMissingProjectIsLog
     EXPECT_EQ(
         reduce_text(root, for_project("p")),
         R"([{"kind":{"__patch_kind":"Activity","latest_project_sources_configs":[{"preferred_source_affinities":["m1"],"project_source_kind":{"kind":"Microphone"}},{"preferred_source_affinities":[],"project_source_kind":{"kind":"Camera"}}]},"scope":{"kind":"Activity"}}])");
-    EXPECT_EQ(reduce_text(root, for_project("q")),
-              R"([{"kind":{"__patch_kind":"Activity","latest_project_sources_configs":[]},"scope":{"kind":"Activity"}}])");
+    EXPECT_EQ(
+        reduce_text(root, for_project("q")),
+        R"([{"kind":{"__patch_kind":"Activity","latest_project_sources_configs":[]},"scope":{"kind":"Activity"}}])");
 
     log::LogCapture capture;
     EXPECT_EQ(reduce_text(root, for_project("x")), "[]");
-    EXPECT_TRUE(capture.contains(log::Level::Error,
-                                 "Project not found in root for latest project sources configs update"));
+    EXPECT_TRUE(capture.contains(
+        log::Level::Error, "Project not found in root for latest project sources configs update"));
 }
 
 TEST(RecentProjectsReducer, SetsStatusAndList) {
@@ -171,25 +177,29 @@ TEST(RecentProjectsReducer, SetsStatusAndList) {
         return std::string(R"([{"kind":{"__patch_kind":"RecentProjects",)") + std::string(fields) +
                R"(},"scope":{"kind":"RecentProjects"}}])";
     };
-    const std::string project =
-        R"({"id":"r","name":null,"path":"/x","last_modified_at":5.0})";
+    const std::string project = R"({"id":"r","name":null,"path":"/x","last_modified_at":5.0})";
     const std::string sorted = R"({"id":"r","last_modified_at":5.0,"name":null,"path":"/x"})";
-    EXPECT_EQ(reduce_text(root, R"({"kind":{"kind":"recent_projects.update","status":{"kind":"Loaded"},"projects":[)" +
-                                    project + "]}}"),
-              recent(R"("projects":[)" + sorted + R"(],"status":{"kind":"Loaded"})"));
-    EXPECT_EQ(reduce_text(root, R"({"kind":{"kind":"recent_projects.status.update","status":{"kind":"Error","error":"gone"}}})"),
-              recent(R"("status":{"error":"gone","kind":"Error"})"));
-    EXPECT_EQ(reduce_text(root, R"({"kind":{"kind":"recent_projects.projects.update","projects":[]}})"),
-              recent(R"("projects":[])"));
+    EXPECT_EQ(
+        reduce_text(
+            root,
+            R"({"kind":{"kind":"recent_projects.update","status":{"kind":"Loaded"},"projects":[)" +
+                project + "]}}"),
+        recent(R"("projects":[)" + sorted + R"(],"status":{"kind":"Loaded"})"));
+    EXPECT_EQ(
+        reduce_text(
+            root,
+            R"({"kind":{"kind":"recent_projects.status.update","status":{"kind":"Error","error":"gone"}}})"),
+        recent(R"("status":{"error":"gone","kind":"Error"})"));
+    EXPECT_EQ(
+        reduce_text(root, R"({"kind":{"kind":"recent_projects.projects.update","projects":[]}})"),
+        recent(R"("projects":[])"));
 }
 
 TEST(NotificationReducer, UpdatesFieldByFieldAndValuesBeatClearFlags) {
     const Root root = small_root();
     auto update = [](std::string_view fields) {
-        return std::string(
-                   R"({"kind":{"kind":"notification.update","update":{)") +
-               std::string(fields) +
-               R"(}},"scope":{"kind":"Notification","notification_id":"n"}})";
+        return std::string(R"({"kind":{"kind":"notification.update","update":{)") +
+               std::string(fields) + R"(}},"scope":{"kind":"Notification","notification_id":"n"}})";
     };
     auto patch = [](std::string_view fields) {
         return std::string(R"([{"kind":{"__patch_kind":"Notification",)") + std::string(fields) +
@@ -200,7 +210,8 @@ TEST(NotificationReducer, UpdatesFieldByFieldAndValuesBeatClearFlags) {
     auto with = [&](std::string_view key, std::string_view value) {
         std::string fields = empty;
         const std::string k = "\"" + std::string(key) + "\":null";
-        fields.replace(fields.find(k), k.size(), "\"" + std::string(key) + "\":" + std::string(value));
+        fields.replace(fields.find(k), k.size(),
+                       "\"" + std::string(key) + "\":" + std::string(value));
         return fields;
     };
     EXPECT_EQ(reduce_text(root, update(empty)), "[]");
@@ -210,7 +221,8 @@ TEST(NotificationReducer, UpdatesFieldByFieldAndValuesBeatClearFlags) {
     std::string both = with("description", "\"d\"");
     both = both.replace(both.find("\"clear_description\":null"), 24, "\"clear_description\":true");
     EXPECT_EQ(reduce_text(root, update(both)), patch(R"("description":"d")"));
-    EXPECT_EQ(reduce_text(root, update(with("clear_progress", "true"))), patch(R"("progress":null)"));
+    EXPECT_EQ(reduce_text(root, update(with("clear_progress", "true"))),
+              patch(R"("progress":null)"));
     EXPECT_EQ(reduce_text(root, update(with("title", "\"t\""))), patch(R"("title":"t")"));
     EXPECT_EQ(reduce_text(root, update(with("kind", R"({"kind":"Warning"})"))),
               patch(R"("kind":{"kind":"Warning"})"));
@@ -218,8 +230,11 @@ TEST(NotificationReducer, UpdatesFieldByFieldAndValuesBeatClearFlags) {
     EXPECT_EQ(reduce_text(root, update(with("closeable", "false"))), patch(R"("closeable":false)"));
     EXPECT_EQ(reduce_text(root, update(with("closed", "false"))), patch(R"("closed":false)"));
     EXPECT_EQ(reduce_text(root, update(with("actions", "[]"))), patch(R"("actions":[])"));
-    EXPECT_EQ(reduce_text(root, R"({"kind":{"kind":"notification.close"},"scope":{"kind":"Notification","notification_id":"n"}})"),
-              patch(R"("closed":true)"));
+    EXPECT_EQ(
+        reduce_text(
+            root,
+            R"({"kind":{"kind":"notification.close"},"scope":{"kind":"Notification","notification_id":"n"}})"),
+        patch(R"("closed":true)"));
     // Without a notification scope the notification reducer never runs.
     EXPECT_EQ(reduce_text(root, R"({"kind":{"kind":"notification.close"}})"), "[]");
 }

@@ -19,8 +19,9 @@ std::string error_add(std::string_view category, std::string_view source) {
 
 TEST(CaptureReducer, AddsOnlyNewErrorsAndSourcesAndResetsAlways) {
     Root root = small_root();
-    EXPECT_EQ(reduce_text(root, R"({"kind":{"kind":"capture.reset"}})"),
-              R"([{"kind":{"__patch_kind":"Capture","errors":[],"ready_sources":[]},"scope":{"kind":"Capture"}}])");
+    EXPECT_EQ(
+        reduce_text(root, R"({"kind":{"kind":"capture.reset"}})"),
+        R"([{"kind":{"__patch_kind":"Capture","errors":[],"ready_sources":[]},"scope":{"kind":"Capture"}}])");
 
     const std::string crashed = R"({"kind":"ServiceCrashed"})";
     reduce_and_apply(root, error_add(crashed, R"("a")"));
@@ -65,16 +66,19 @@ std::string paths_json(int from, int to) {
 TEST(FeedbackReducer, DraftFollowsEachCommand) {
     Root root = small_root();
     // Opening without a draft makes one holding only the kind.
-    reduce_and_apply(root, feedback(R"("feedback_reporting.dialog.open","initial_kind":{"kind":"Bug"})"));
+    reduce_and_apply(root,
+                     feedback(R"("feedback_reporting.dialog.open","initial_kind":{"kind":"Bug"})"));
     EXPECT_TRUE(root.feedback_reporting.is_dialog_open);
     ASSERT_TRUE(root.feedback_reporting.draft);
     EXPECT_EQ(*root.feedback_reporting.draft,
               (FeedbackReportDraft{FeedbackReportKind::Bug, std::nullopt, std::nullopt, {}}));
 
     reduce_and_apply(root, feedback(R"("feedback_reporting.draft.email.update","email":"a@b")"));
-    reduce_and_apply(root, feedback(R"("feedback_reporting.draft.description.update","description":"d")"));
+    reduce_and_apply(
+        root, feedback(R"("feedback_reporting.draft.description.update","description":"d")"));
     // Twelve new paths keep the first ten; one already attached changes nothing.
-    reduce_and_apply(root, feedback(R"("feedback_reporting.attachment.add","paths":)" + paths_json(0, 12)));
+    reduce_and_apply(
+        root, feedback(R"("feedback_reporting.attachment.add","paths":)" + paths_json(0, 12)));
     reduce_and_apply(root, feedback(R"("feedback_reporting.attachment.add","paths":["/f0"])"));
     EXPECT_EQ(root.feedback_reporting.draft->attachment_paths.size(), 10u);
     EXPECT_EQ(root.feedback_reporting.draft->attachment_paths.back(), "/f9");
@@ -87,7 +91,8 @@ TEST(FeedbackReducer, DraftFollowsEachCommand) {
     EXPECT_EQ(draft.description, "d");
     EXPECT_EQ(draft.attachment_paths.size(), 10u);
 
-    reduce_and_apply(root, feedback(R"("feedback_reporting.draft.kind.update","report_kind":{"kind":"Idea"})"));
+    reduce_and_apply(
+        root, feedback(R"("feedback_reporting.draft.kind.update","report_kind":{"kind":"Idea"})"));
     EXPECT_EQ(root.feedback_reporting.draft->kind, FeedbackReportKind::Idea);
 
     // A removal drops every equal entry.
@@ -98,18 +103,25 @@ TEST(FeedbackReducer, DraftFollowsEachCommand) {
     EXPECT_EQ(kept.size(), 9u);
 
     // Closing touches only the flag.
-    EXPECT_EQ(reduce_text(root, feedback(R"("feedback_reporting.dialog.close")")),
-              R"([{"kind":{"__patch_kind":"FeedbackReporting","is_dialog_open":false},"scope":{"kind":"FeedbackReporting"}}])");
+    EXPECT_EQ(
+        reduce_text(root, feedback(R"("feedback_reporting.dialog.close")")),
+        R"([{"kind":{"__patch_kind":"FeedbackReporting","is_dialog_open":false},"scope":{"kind":"FeedbackReporting"}}])");
 }
 
 TEST(FeedbackReducer, StatusClearsTheDraftOnlyOnSuccess) {
     Root root = small_root();
     reduce_and_apply(root, feedback(R"("feedback_reporting.draft.email.update","email":"a@b")"));
-    reduce_and_apply(root, feedback(R"("feedback_reporting.status.update","status":{"kind":"Pending","progress":0.5})"));
+    reduce_and_apply(
+        root,
+        feedback(
+            R"("feedback_reporting.status.update","status":{"kind":"Pending","progress":0.5})"));
     EXPECT_TRUE(root.feedback_reporting.draft);
-    reduce_and_apply(root, feedback(R"("feedback_reporting.status.update","status":{"kind":"Failure","error":"e"})"));
+    reduce_and_apply(
+        root,
+        feedback(R"("feedback_reporting.status.update","status":{"kind":"Failure","error":"e"})"));
     EXPECT_TRUE(root.feedback_reporting.draft);
-    reduce_and_apply(root, feedback(R"("feedback_reporting.status.update","status":{"kind":"Success"})"));
+    reduce_and_apply(root,
+                     feedback(R"("feedback_reporting.status.update","status":{"kind":"Success"})"));
     EXPECT_FALSE(root.feedback_reporting.draft);
     EXPECT_TRUE(root.feedback_reporting.status->is_success());
     reduce_and_apply(root, feedback(R"("feedback_reporting.status.update","status":null)"));
@@ -126,24 +138,27 @@ TEST(FeedbackReducer, PagesCannotChooseAttachmentPaths) {
 
     // From a page (a source window): ignored, with a warning.
     log::LogCapture capture;
-    EXPECT_EQ(reduce_text(root, feedback(R"("feedback_reporting.attachment.add","paths":["/etc/shadow"])",
-                                         R"(,"source_window":7)")),
-              "[]");
+    EXPECT_EQ(
+        reduce_text(root, feedback(R"("feedback_reporting.attachment.add","paths":["/etc/shadow"])",
+                                   R"(,"source_window":7)")),
+        "[]");
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].level, log::Level::Warn);
 
     // A page's draft keeps only the paths the draft already holds; the rest of it is taken.
     reduce_and_apply(
         root,
-        feedback(R"("feedback_reporting.draft.update","draft":{"kind":null,"description":"new","email":null,"attachment_paths":["/picked","/home/u/.ssh/id_ed25519"]})",
-                 R"(,"source_window":7)"));
+        feedback(
+            R"("feedback_reporting.draft.update","draft":{"kind":null,"description":"new","email":null,"attachment_paths":["/picked","/home/u/.ssh/id_ed25519"]})",
+            R"(,"source_window":7)"));
     EXPECT_EQ(root.feedback_reporting.draft->attachment_paths, std::vector<std::string>{"/picked"});
     EXPECT_EQ(root.feedback_reporting.draft->description, "new");
 
     // The picker's own commands (no source window) set the paths they carry.
     reduce_and_apply(
         root,
-        feedback(R"("feedback_reporting.draft.update","draft":{"kind":null,"description":null,"email":null,"attachment_paths":["/a"]})"));
+        feedback(
+            R"("feedback_reporting.draft.update","draft":{"kind":null,"description":null,"email":null,"attachment_paths":["/a"]})"));
     EXPECT_EQ(root.feedback_reporting.draft->attachment_paths, std::vector<std::string>{"/a"});
 }
 

@@ -37,8 +37,8 @@ Root small_root() {
     root.projects.insert("q", q);
 
     root.project_loading_sessions.insert(
-        "ls", ProjectLoadingSession{"ls", ProjectLoadingSessionStatus(
-                                              ProjectLoadingSessionStatus::Loading{})});
+        "ls", ProjectLoadingSession{
+                  "ls", ProjectLoadingSessionStatus(ProjectLoadingSessionStatus::Loading{})});
     Notification n;
     n.id = "n";
     n.title = "Saved";

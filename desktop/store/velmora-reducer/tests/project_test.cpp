@@ -30,7 +30,8 @@ TEST(ProjectReducer, FieldCasesSetTheirFieldEvenWhenEqual) {
          project_patch(R"("active_tool":{"kind":"Script"})")},
         {R"("project.storage_status.update","status":{"kind":"Dirty"})",
          project_patch(R"("storage_status":{"kind":"Dirty"})")},
-        {R"("project.active_edit_panel.update","panel":null)", project_patch(R"("active_edit_panel":null)")},
+        {R"("project.active_edit_panel.update","panel":null)",
+         project_patch(R"("active_edit_panel":null)")},
         {R"("project.active_edit_panel.update","panel":{"kind":"Audio"})",
          project_patch(R"("active_edit_panel":{"kind":"Audio"})")},
         {R"("project.active_layout_preset_category.update","category":null)",
@@ -38,7 +39,8 @@ TEST(ProjectReducer, FieldCasesSetTheirFieldEvenWhenEqual) {
         {R"("project.closing.update","closing":true)", project_patch(R"("closing":true)")},
         // An advice id already held is replaced by one insert.
         {R"("advice.create","advice":{"id":"a","message":"new","element_tour_id":null})",
-         project_patch(R"("advices_minsert":{"a":{"element_tour_id":null,"id":"a","message":"new"}})")},
+         project_patch(
+             R"("advices_minsert":{"a":{"element_tour_id":null,"id":"a","message":"new"}})")},
         {R"("advice.close","id":"a")", project_patch(R"("advices_mremove":["a"])")},
         {R"("advice.close","id":"x")", "[]"},
         // Without custom layouts a render target is the project's patch alone.
@@ -48,7 +50,8 @@ TEST(ProjectReducer, FieldCasesSetTheirFieldEvenWhenEqual) {
         {R"("request.project.active_tool.update","tool":{"kind":"Edit"})", "[]"},
     };
     const Root root = small_root();
-    for (const Row& row : rows) EXPECT_EQ(reduce_text(root, on_project(row.command)), row.patches) << row.command;
+    for (const Row& row : rows)
+        EXPECT_EQ(reduce_text(root, on_project(row.command)), row.patches) << row.command;
     // A project that is not open: nothing anywhere.
     EXPECT_EQ(reduce_text(root, on_project(R"("advice.close","id":"a")", "x")), "[]");
 }
@@ -71,8 +74,8 @@ SceneTimelineSegment custom_segment(std::string id, std::vector<CustomLayoutSour
     segment.start = 1;
     segment.duration = 2;
     segment.group = "g";
-    segment.kind = SceneTimelineSegmentKind(SceneTimelineSegmentKind::Layout{
-        LayoutKind(LayoutKind::Custom{std::move(sources)})});
+    segment.kind = SceneTimelineSegmentKind(
+        SceneTimelineSegmentKind::Layout{LayoutKind(LayoutKind::Custom{std::move(sources)})});
     return segment;
 }
 
@@ -95,9 +98,9 @@ TEST(ProjectReducer, RenderTargetKeepsLockedCustomSourcesAtTheirAspectRatio) {
     fullscreen.kind = SceneTimelineSegmentKind(SceneTimelineSegmentKind::Layout{
         LayoutKind(LayoutKind::Fullscreen{LayoutSource{VideoContentKind::Screen, 0}})});
     add_scene(p, "s1",
-              {custom_segment("one-locked", {layout_source(0, 0.3, 0.3, false),
-                                             layout_source(1, 0.5, 0.5, true),
-                                             layout_source(2, 0.2, 0.4, false)}),
+              {custom_segment("one-locked",
+                              {layout_source(0, 0.3, 0.3, false), layout_source(1, 0.5, 0.5, true),
+                               layout_source(2, 0.2, 0.4, false)}),
                fullscreen});
     add_scene(p, "s2", {custom_segment("locked", {layout_source(0, 0.25, 0.25, true)})});
     add_scene(p, "s3", {custom_segment("unlocked", {layout_source(0, 0.5, 0.5, false)})});
@@ -106,9 +109,9 @@ TEST(ProjectReducer, RenderTargetKeepsLockedCustomSourcesAtTheirAspectRatio) {
     SeededStamps stamps(1, 0);
     Result<Patches> patches = reduce_command(root, command(on_project(kPortrait)), stamps);
     ASSERT_TRUE(patches.ok());
-    ASSERT_EQ(shape(*patches), (std::vector<std::string>{"Project@Project",
-                                                         "SceneTimeline@SceneTimeline",
-                                                         "SceneTimeline@SceneTimeline"}));
+    ASSERT_EQ(shape(*patches),
+              (std::vector<std::string>{"Project@Project", "SceneTimeline@SceneTimeline",
+                                        "SceneTimeline@SceneTimeline"}));
     // One patch per affected scene, each at its own scope, in the scenes' map order.
     const SceneTimelineScope& first = (*patches)[1].scope.as_scene_timeline();
     EXPECT_EQ(first.scene_id, "s1");
@@ -151,30 +154,47 @@ TEST(ProjectReducer, AspectRatioPassLeavesSourcesThatWouldDivideByZero) {
         Project& p = *root.projects.get("p");
         p.render_target.width = row.w0;
         p.render_target.height = row.h0;
-        add_scene(p, "s1", {custom_segment("c", {layout_source(0, row.width_ratio, row.height_ratio, true)})});
+        add_scene(
+            p, "s1",
+            {custom_segment("c", {layout_source(0, row.width_ratio, row.height_ratio, true)})});
         RenderTarget target{std::nullopt, row.w1, row.h1};
         GenericCommand c{CommandKind::make_project_render_target_update({target}),
-                         Scope::make_project({"p"}), {}, {}, {}};
+                         Scope::make_project({"p"}),
+                         {},
+                         {},
+                         {}};
         Result<Patches> patches = reduce_command(root, c, system_stamps());
         ASSERT_TRUE(patches.ok());
         for (const GenericPatch& patch : *patches) {
             if (!patch.kind.is_scene_timeline()) continue;
             for (const auto& [id, segment] : patch.kind.as_scene_timeline().segments_minsert) {
-                const double h = segment.kind.as_layout().layout_kind->as_custom().sources[0].height_ratio;
-                EXPECT_TRUE(h == row.height_ratio || (std::isnan(h) && std::isnan(row.height_ratio)))
+                const double h =
+                    segment.kind.as_layout().layout_kind->as_custom().sources[0].height_ratio;
+                EXPECT_TRUE(h == row.height_ratio ||
+                            (std::isnan(h) && std::isnan(row.height_ratio)))
                     << row.w0 << "x" << row.h0 << " -> " << row.w1 << "x" << row.h1 << ": " << h;
             }
         }
     }
     // W1 of zero is a real (if odd) canvas: the source keeps its ratio of nothing.
     Root root = small_root();
-    add_scene(*root.projects.get("p"), "s1", {custom_segment("c", {layout_source(0, 0.5, 0.5, true)})});
-    GenericCommand c{CommandKind::make_project_render_target_update({RenderTarget{std::nullopt, 0, 1080}}),
-                     Scope::make_project({"p"}), {}, {}, {}};
+    add_scene(*root.projects.get("p"), "s1",
+              {custom_segment("c", {layout_source(0, 0.5, 0.5, true)})});
+    GenericCommand c{
+        CommandKind::make_project_render_target_update({RenderTarget{std::nullopt, 0, 1080}}),
+        Scope::make_project({"p"}),
+        {},
+        {},
+        {}};
     Patches patches = *reduce_command(root, c, system_stamps());
     ASSERT_EQ(patches.size(), 2u);
-    EXPECT_EQ(patches[1].kind.as_scene_timeline().segments_minsert.get("c")->kind.as_layout()
-                  .layout_kind->as_custom().sources[0].height_ratio,
+    EXPECT_EQ(patches[1]
+                  .kind.as_scene_timeline()
+                  .segments_minsert.get("c")
+                  ->kind.as_layout()
+                  .layout_kind->as_custom()
+                  .sources[0]
+                  .height_ratio,
               0.0);
 }
 
@@ -187,13 +207,17 @@ TEST(ProjectDialogs, OpenUpdateAndClose) {
         {R"("project.export_video_dialog.open")", project_patch(R"("export_video_dialog":{})")},
         {R"("project.export_video_dialog.close")", project_patch(R"("export_video_dialog":null)")},
         {R"("project.export_timeline_dialog.update","options":{"format":{"kind":"OtherXML"},"export_layouts":true})",
-         project_patch(R"("export_timeline_dialog":{"export_layouts":true,"format":{"kind":"OtherXML"}})")},
-        {R"("project.export_timeline_dialog.close")", project_patch(R"("export_timeline_dialog":null)")},
+         project_patch(
+             R"("export_timeline_dialog":{"export_layouts":true,"format":{"kind":"OtherXML"}})")},
+        {R"("project.export_timeline_dialog.close")",
+         project_patch(R"("export_timeline_dialog":null)")},
         {R"("project.export_recordings_dialog.update","dialog":{"options":{"merge_audio_and_video":true}})",
          project_patch(R"("export_recordings_dialog":{"options":{"merge_audio_and_video":true}})")},
-        {R"("project.export_recordings_dialog.close")", project_patch(R"("export_recordings_dialog":null)")},
+        {R"("project.export_recordings_dialog.close")",
+         project_patch(R"("export_recordings_dialog":null)")},
         {R"("project.take_preview_dialog.open","dialog":{"scene_id":"s","take_id":"t","main_clip_id":null})",
-         project_patch(R"("take_preview_dialog":{"main_clip_id":null,"scene_id":"s","take_id":"t"})")},
+         project_patch(
+             R"("take_preview_dialog":{"main_clip_id":null,"scene_id":"s","take_id":"t"})")},
         {R"("project.take_preview_dialog.close")", project_patch(R"("take_preview_dialog":null)")},
         // Closed: an update of the main clip does nothing.
         {R"("project.take_preview_dialog.main_clip_id.update","main_clip_id":"c")", "[]"},
@@ -205,17 +229,25 @@ TEST(ProjectDialogs, OpenUpdateAndClose) {
         {R"("project.recovery_dialog.close")", project_patch(R"("recovery_dialog":null)")},
     };
     const Root root = small_root();
-    for (const Row& row : rows) EXPECT_EQ(reduce_text(root, on_project(row.command)), row.patches) << row.command;
+    for (const Row& row : rows)
+        EXPECT_EQ(reduce_text(root, on_project(row.command)), row.patches) << row.command;
 }
 
 TEST(ProjectDialogs, UpdatesOfOpenDialogsKeepTheirOtherFields) {
     Root root = small_root();
-    reduce_and_apply(root, on_project(R"("project.take_preview_dialog.open","dialog":{"scene_id":"s","take_id":"t","main_clip_id":"c"})"));
-    reduce_and_apply(root, on_project(R"("project.take_preview_dialog.main_clip_id.update","main_clip_id":null)"));
-    EXPECT_EQ(root.projects.get("p")->take_preview_dialog, (TakePreviewDialog{"s", "t", std::nullopt}));
+    reduce_and_apply(
+        root,
+        on_project(
+            R"("project.take_preview_dialog.open","dialog":{"scene_id":"s","take_id":"t","main_clip_id":"c"})"));
+    reduce_and_apply(
+        root,
+        on_project(R"("project.take_preview_dialog.main_clip_id.update","main_clip_id":null)"));
+    EXPECT_EQ(root.projects.get("p")->take_preview_dialog,
+              (TakePreviewDialog{"s", "t", std::nullopt}));
 
     reduce_and_apply(root, on_project(R"("project.recovery_dialog.open","medias":["m1","m2"])"));
-    reduce_and_apply(root, on_project(R"("project.recovery_dialog.medias.add","medias":["m2","m3"])"));
+    reduce_and_apply(root,
+                     on_project(R"("project.recovery_dialog.medias.add","medias":["m2","m3"])"));
     EXPECT_EQ(root.projects.get("p")->recovery_dialog->medias,
               (std::vector<std::string>{"m1", "m2", "m2", "m3"}));
 }

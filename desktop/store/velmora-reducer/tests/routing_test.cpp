@@ -39,9 +39,11 @@ TEST(Routing, EachScopeReachesTheReducersOfItsPathAndMissingNodesStopIt) {
         // A settings command passes through an open project, which does not act on it.
         {R"({"kind":"Project","project_id":"p"})", toggle, {"Settings@Settings"}},
         // Notifications and detected sources, inside the app area.
-        {R"({"kind":"Notification","notification_id":"n"})", R"({"kind":"notification.close"})",
+        {R"({"kind":"Notification","notification_id":"n"})",
+         R"({"kind":"notification.close"})",
          {"Notification@Notification"}},
-        {R"({"kind":"Notification","notification_id":"x"})", R"({"kind":"notification.close"})",
+        {R"({"kind":"Notification","notification_id":"x"})",
+         R"({"kind":"notification.close"})",
          {}},
         {R"({"kind":"Source","source_id":"src"})", toggle, {"Settings@Settings"}},
         {R"({"kind":"Source","source_id":"x"})", toggle, {"Settings@Settings"}},
@@ -62,34 +64,43 @@ TEST(Routing, EachScopeReachesTheReducersOfItsPathAndMissingNodesStopIt) {
         {R"({"kind":"Project","project_id":"p "})", playback, {}},
         // Scenes, from every scope below one.
         {R"({"kind":"Scene","project_id":"p","scene_id":"s"})", scene_name, {"Scene@Scene"}},
-        {R"({"kind":"SceneTimeline","project_id":"p","scene_id":"s"})", scene_name,
+        {R"({"kind":"SceneTimeline","project_id":"p","scene_id":"s"})",
+         scene_name,
          {"Scene@Scene"}},
         {R"({"kind":"SceneTimelineSegment","project_id":"p","scene_id":"s","scene_timeline_segment_id":"x"})",
-         scene_name, {"Scene@Scene"}},
-        {R"({"kind":"Take","project_id":"p","scene_id":"s","take_id":"x"})", scene_name,
+         scene_name,
+         {"Scene@Scene"}},
+        {R"({"kind":"Take","project_id":"p","scene_id":"s","take_id":"x"})",
+         scene_name,
          {"Scene@Scene"}},
         {R"({"kind":"Scene","project_id":"p","scene_id":"x"})", scene_name, {}},
         {R"({"kind":"Scene","project_id":"x","scene_id":"s"})", scene_name, {}},
         {R"({"kind":"Media","project_id":"p","media_id":"m"})", scene_name, {}},
         // Takes, from take and clip scopes (a clip has no reducer of its own).
-        {R"({"kind":"Take","project_id":"p","scene_id":"s","take_id":"t"})", take_name,
+        {R"({"kind":"Take","project_id":"p","scene_id":"s","take_id":"t"})",
+         take_name,
          {"Take@Take"}},
         {R"({"kind":"Clip","project_id":"p","scene_id":"s","take_id":"t","clip_id":"c"})",
-         take_name, {"Take@Take"}},
+         take_name,
+         {"Take@Take"}},
         {R"({"kind":"Clip","project_id":"p","scene_id":"s","take_id":"t","clip_id":"x"})",
-         take_name, {"Take@Take"}},
+         take_name,
+         {"Take@Take"}},
         {R"({"kind":"Take","project_id":"p","scene_id":"s","take_id":"x"})", take_name, {}},
         {R"({"kind":"Scene","project_id":"p","scene_id":"s"})", take_name, {}},
         // Media and project sources.
         {R"({"kind":"Media","project_id":"p","media_id":"m"})",
-         R"({"kind":"media.duration.update","duration":3.0})", {"Media@Media"}},
+         R"({"kind":"media.duration.update","duration":3.0})",
+         {"Media@Media"}},
         {R"({"kind":"Media","project_id":"p","media_id":"x"})",
-         R"({"kind":"media.duration.update","duration":3.0})", {}},
+         R"({"kind":"media.duration.update","duration":3.0})",
+         {}},
         {R"({"kind":"ProjectSource","project_id":"p","project_source_id":"ps"})",
          R"({"kind":"project.source.enabled.update","enabled":false})",
          {"ProjectSource@ProjectSource"}},
         {R"({"kind":"ProjectSource","project_id":"p","project_source_id":"x"})",
-         R"({"kind":"project.source.enabled.update","enabled":false})", {}},
+         R"({"kind":"project.source.enabled.update","enabled":false})",
+         {}},
     };
     const Root root = small_root();
     for (const Route& row : rows) {
@@ -100,9 +111,11 @@ TEST(Routing, EachScopeReachesTheReducersOfItsPathAndMissingNodesStopIt) {
 TEST(Routing, PatchesFollowTheOrderOfTheReducers) {
     Root root = small_root();
     // The root's removal, then the app moving off the closed project.
-    EXPECT_EQ(shape(reduce_ok(
-                  root, R"({"kind":{"kind":"project.close"},"scope":{"kind":"Project","project_id":"p"}})")),
-              (std::vector<std::string>{"Root@Root", "App@App"}));
+    EXPECT_EQ(
+        shape(reduce_ok(
+            root,
+            R"({"kind":{"kind":"project.close"},"scope":{"kind":"Project","project_id":"p"}})")),
+        (std::vector<std::string>{"Root@Root", "App@App"}));
     // Registration: the root's map, then the screen.
     EXPECT_EQ(
         shape(reduce_ok(
@@ -140,7 +153,8 @@ TEST(Routing, ErrorsEndTheReductionWithoutPatches) {
          "project.timeline.split is not available yet"},
     };
     const Root root = small_root();
-    for (const Row& row : rows) EXPECT_EQ(reduce_text(root, row.json), std::string("error: ") + row.error);
+    for (const Row& row : rows)
+        EXPECT_EQ(reduce_text(root, row.json), std::string("error: ") + row.error);
 
     // A clock before the epoch fails the script update, and the command leaves nothing.
     SeededStamps before_epoch(1, -5.0);
@@ -154,15 +168,16 @@ TEST(Routing, ErrorsEndTheReductionWithoutPatches) {
 
 TEST(Routing, RemovalsOfAbsentIdsRecordNothing) {
     const Root root = small_root();
-    for (const char* json : {
-             // A project that is not open: no root patch; the app shows another one.
-             R"({"kind":{"kind":"project.close"},"scope":{"kind":"Project","project_id":"x"}})",
-             R"({"kind":{"kind":"running_task.remove","id":"x"}})",
-             R"({"kind":{"kind":"project_loading_session.close"},"scope":{"kind":"ProjectLoadingSession","project_loading_session_id":"x"}})",
-             // Commands that no reducer acts on.
-             R"({"kind":{"kind":"request.undo"},"scope":{"kind":"Project","project_id":"p"}})",
-             R"({"kind":{"kind":"request.settings.teleprompter_transparency.update","teleprompter_transparency":0.5}})",
-         }) {
+    for (
+        const char* json : {
+            // A project that is not open: no root patch; the app shows another one.
+            R"({"kind":{"kind":"project.close"},"scope":{"kind":"Project","project_id":"x"}})",
+            R"({"kind":{"kind":"running_task.remove","id":"x"}})",
+            R"({"kind":{"kind":"project_loading_session.close"},"scope":{"kind":"ProjectLoadingSession","project_loading_session_id":"x"}})",
+            // Commands that no reducer acts on.
+            R"({"kind":{"kind":"request.undo"},"scope":{"kind":"Project","project_id":"p"}})",
+            R"({"kind":{"kind":"request.settings.teleprompter_transparency.update","teleprompter_transparency":0.5}})",
+        }) {
         EXPECT_EQ(reduce_text(root, json), "[]") << json;
     }
 }

@@ -14,8 +14,8 @@ constexpr const char* kSource =
     R"({"kind":"ProjectSource","project_id":"p","project_source_id":"ps"})";
 
 std::string at_scope(std::string_view kind_fields, std::string_view scope) {
-    return R"({"kind":{"kind":)" + std::string(kind_fields) + R"(},"scope":)" +
-           std::string(scope) + "}";
+    return R"({"kind":{"kind":)" + std::string(kind_fields) + R"(},"scope":)" + std::string(scope) +
+           "}";
 }
 
 std::string node_patch(std::string_view node, std::string_view fields, std::string_view scope) {
@@ -65,9 +65,9 @@ TEST(SceneReducer, TakesAreAddedAndRemovedByScope) {
                     .ok());
     EXPECT_EQ(deleted[0].kind.as_scene().takes_mremove, std::vector<std::string>{"t"});
     Patches missing;
-    ASSERT_TRUE(reduce_scene(CommandKind::make_take_delete({}),
-                             Scope::make_take({"s", "p", "x"}), missing)
-                    .ok());
+    ASSERT_TRUE(
+        reduce_scene(CommandKind::make_take_delete({}), Scope::make_take({"s", "p", "x"}), missing)
+            .ok());
     EXPECT_TRUE(missing.empty());
 
     for (Scope scope : {Scope::make_scene({"s", "p"}), Scope::make_scene_timeline({"s", "p"}),
@@ -87,12 +87,14 @@ TEST(ChildReducers, TakeMediaPlaybackBackgroundAndSourceRows) {
     };
     const std::vector<Row> rows = {
         {R"("take.name.update","name":null)", kTake, node_patch("Take", R"("name":null)", kTake)},
-        {R"("take.ended_at.update","ended_at":9.5)", kTake, node_patch("Take", R"("ended_at":9.5)", kTake)},
+        {R"("take.ended_at.update","ended_at":9.5)", kTake,
+         node_patch("Take", R"("ended_at":9.5)", kTake)},
         {R"("media.transcription_status.update","status":null)", kMedia,
          node_patch("Media", R"("transcription_status":null)", kMedia)},
         {R"("media.status.update","status":{"kind":"Importing","progress":0.5})", kMedia,
          node_patch("Media", R"("status":{"kind":"Importing","progress":0.5})", kMedia)},
-        {R"("media.duration.update","duration":null)", kMedia, node_patch("Media", R"("duration":null)", kMedia)},
+        {R"("media.duration.update","duration":null)", kMedia,
+         node_patch("Media", R"("duration":null)", kMedia)},
         {R"("media.location.update","location":"/m.mp4","cursor_tracking_location":null)", kMedia,
          node_patch("Media", R"("cursor_tracking_location":null,"location":"/m.mp4")", kMedia)},
         {R"("media.tracks.update","tracks":[{"kind":"Video"}])", kMedia,
@@ -100,11 +102,13 @@ TEST(ChildReducers, TakeMediaPlaybackBackgroundAndSourceRows) {
         // Without video metadata the project's metadata is cleared.
         {R"("playback.update","time":1.0,"duration":2.0,"status":{"kind":"End"},"video_metadata":null)",
          R"({"kind":"Project","project_id":"p"})",
-         node_patch("Playback", R"("duration":2.0,"status":{"kind":"End"},"time":1.0,"video_metadata":null)",
+         node_patch("Playback",
+                    R"("duration":2.0,"status":{"kind":"End"},"time":1.0,"video_metadata":null)",
                     R"({"kind":"Playback","project_id":"p"})")},
         {R"("project.timeline.background.main_kind.update","main_kind":{"kind":"Solid","color":{"r":1,"g":2,"b":3}})",
          R"({"kind":"Scene","project_id":"p","scene_id":"s"})",
-         node_patch("ProjectBackground", R"("main_kind":{"color":{"b":3,"g":2,"r":1},"kind":"Solid"})",
+         node_patch("ProjectBackground",
+                    R"("main_kind":{"color":{"b":3,"g":2,"r":1},"kind":"Solid"})",
                     R"({"kind":"ProjectBackground","project_id":"p"})")},
         {R"("project.source.enabled.update","enabled":true)", kSource,
          node_patch("ProjectSource", R"("enabled":true)", kSource)},
@@ -112,15 +116,17 @@ TEST(ChildReducers, TakeMediaPlaybackBackgroundAndSourceRows) {
          node_patch("ProjectSource", R"("preferred_source_configuration":null)", kSource)},
         // A detected microphone: its id, then its name.
         {R"("project.source.binding.update","source":"src","configuration":null)", kSource,
-         node_patch("ProjectSource",
-                    R"("binded_source":"src","preferred_source_affinities":["src","Built-in"],"preferred_source_configuration":null)",
-                    kSource)},
+         node_patch(
+             "ProjectSource",
+             R"("binded_source":"src","preferred_source_affinities":["src","Built-in"],"preferred_source_configuration":null)",
+             kSource)},
         // Not detected: bound all the same, affinities cleared.
         {R"("project.source.binding.update","source":"gone","configuration":{"kind":"Screen","region":null})",
          kSource,
-         node_patch("ProjectSource",
-                    R"("binded_source":"gone","preferred_source_affinities":[],"preferred_source_configuration":{"kind":"Screen","region":null})",
-                    kSource)},
+         node_patch(
+             "ProjectSource",
+             R"("binded_source":"gone","preferred_source_affinities":[],"preferred_source_configuration":{"kind":"Screen","region":null})",
+             kSource)},
     };
     const Root root = small_root();
     for (const Row& row : rows) {

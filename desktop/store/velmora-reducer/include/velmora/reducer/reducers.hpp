@@ -10,7 +10,7 @@
 // feedback reporting), then by scope either the project loading session or the project with
 // its background, playback, scene (and take), media and project-source reducers.
 
-#include <string>
+#include <string_view>
 
 #include "velmora/base/result.hpp"
 #include "velmora/reducer/reduce.hpp"
@@ -41,7 +41,7 @@ void dispatch_app_area_commands(const store::App& app, const Reduction& r);
 void reduce_activity_command(const store::Activity& activity, const Reduction& r);
 void reduce_recent_projects_command(const store::RecentProjects& recent, const Reduction& r);
 void reduce_notification_command(const store::Notification& notification,
-                                 const std::string& notification_id, const Reduction& r);
+                                 std::string_view notification_id, const Reduction& r);
 
 void reduce_recorder_command(const store::Recorder& recorder, const Reduction& r);
 void reduce_capture_command(const store::Capture& capture, const Reduction& r);
@@ -49,32 +49,32 @@ void reduce_settings_command(const store::Settings& settings, const Reduction& r
 void reduce_feedback_reporting_command(const store::FeedbackReporting& feedback,
                                        const Reduction& r);
 void reduce_project_loading_session_command(const store::ProjectLoadingSession& session,
-                                            const std::string& session_id, const Reduction& r);
+                                            std::string_view session_id, const Reduction& r);
 
 // A project addressed by the command's scope: the project's own cases, then (unless a case
 // ended the command early) its children. A failing case fails the whole command.
-Status reduce_project_command(const store::Project& project, const std::string& project_id,
+Status reduce_project_command(const store::Project& project, std::string_view project_id,
                               const Reduction& r);
 // Background, playback, then the scene, media or project source the scope names.
-Status dispatch_project_area_commands(const store::Project& project,
-                                      const std::string& project_id, const Reduction& r);
-void reduce_project_background_command(const store::Project& project,
-                                       const std::string& project_id, const Reduction& r);
-void reduce_playback_command(const store::Playback& playback, const std::string& project_id,
+Status dispatch_project_area_commands(const store::Project& project, std::string_view project_id,
+                                      const Reduction& r);
+void reduce_project_background_command(const store::Project& project, std::string_view project_id,
+                                       const Reduction& r);
+void reduce_playback_command(const store::Playback& playback, std::string_view project_id,
                              const Reduction& r);
-void reduce_media_command(const store::Media& media, const std::string& project_id,
-                          const std::string& media_id, const Reduction& r);
+void reduce_media_command(const store::Media& media, std::string_view project_id,
+                          std::string_view media_id, const Reduction& r);
 void reduce_project_source_command(const store::ProjectSource& source,
-                                   const std::string& project_id,
-                                   const std::string& project_source_id, const Reduction& r);
+                                   std::string_view project_id,
+                                   std::string_view project_source_id, const Reduction& r);
 
 // Scene name, script and takes. Fails with "No take id in scope" for a `take.delete` without
 // one and with the clock's error when the wall clock reads a time before the epoch.
-Status reduce_scene_command(const store::Scene& scene, const std::string& project_id,
-                            const std::string& scene_id, const Reduction& r);
+Status reduce_scene_command(const store::Scene& scene, std::string_view project_id,
+                            std::string_view scene_id, const Reduction& r);
 // The scene timeline level (no reducer), then the take the scope names.
-void dispatch_scene_area_commands(const store::Scene& scene, const std::string& project_id,
-                                  const std::string& scene_id, const Reduction& r);
+void dispatch_scene_area_commands(const store::Scene& scene, std::string_view project_id,
+                                  std::string_view scene_id, const Reduction& r);
 void reduce_take_command(const store::Take& take, const store::TakeScope& scope,
                          const Reduction& r);
 
