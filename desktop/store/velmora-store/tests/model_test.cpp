@@ -8,6 +8,7 @@
 #include "velmora/store/model/app_status.hpp"
 #include "velmora/store/model/enums.hpp"
 #include "velmora/store/model/menu.hpp"
+#include "velmora/store/model/project.hpp"
 #include "velmora/store/model/scene.hpp"
 #include "velmora/store/model/types.hpp"
 #include "velmora/store/model/values.hpp"
@@ -196,6 +197,37 @@ TEST(Unions, CopyMoveAndAssignAcrossVariants) {
     ASSERT_TRUE(moved.is_submenu());
     EXPECT_EQ(moved.as_submenu().items.size(), 1u);
     EXPECT_EQ(moved.as_submenu().items[0].as_submenu().label, "Recent");
+}
+
+TEST(DebugText, PositionsAndRangesAsLogLinesShowThem) {
+    using Absolute = TimelinePosition::Absolute;
+    EXPECT_EQ(debug_text(TimelinePosition(Absolute{0})), "Absolute { project_time: 0.0 }");
+    EXPECT_EQ(debug_text(TimelinePosition(Absolute{1e16})), "Absolute { project_time: 1e16 }");
+    EXPECT_EQ(debug_text(TimelinePosition(TimelinePosition::Relative{"a\"b", 2})),
+              R"(Relative { scene_id: "a\"b", scene_time: 2.0 })");
+    EXPECT_EQ(debug_text(TimelineRange{Absolute{0}, Absolute{4}, std::nullopt}),
+              "TimelineRange { start: Absolute { project_time: 0.0 }, end: Absolute { "
+              "project_time: 4.0 }, source: None }");
+}
+
+TEST(Copies, ACopiedMapSharesNothingWithItsSource) {
+    model::IdMap<Scene> scenes;
+    Scene scene;
+    scene.id = "s";
+    Take take;
+    take.id = "t";
+    take.name = "one";
+    scene.takes.insert("t", take);
+    scenes.insert("s", scene);
+    scenes.insert("u", scene);
+
+    model::IdMap<Scene> copy = scenes;
+    copy.remove("s");
+    EXPECT_TRUE(scenes.contains("s"));
+    scenes.get("u")->takes.get("t")->name = "renamed";
+    EXPECT_EQ(copy.get("u")->takes.get("t")->name, "one");
+    const model::IdMap<Scene> none;
+    EXPECT_TRUE(model::IdMap<Scene>(none).empty());
 }
 
 }  // namespace
