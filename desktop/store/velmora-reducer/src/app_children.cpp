@@ -106,8 +106,8 @@ void reduce_recent_projects_command(const RecentProjects& recent, const Reductio
     b.commit(&RecentProjectsPatchBuilder::commit_recent_projects_patch, r.patches);
 }
 
-void reduce_notification_command(const Notification& notification,
-                                 std::string_view notification_id, const Reduction& r) {
+void reduce_notification_command(const Notification& notification, std::string_view notification_id,
+                                 const Reduction& r) {
     const CommandKind& kind = r.command.kind;
     LazyNotificationPatch b(notification, NotificationScope{std::string(notification_id)});
     if (kind.is_notification_update()) {

@@ -15,9 +15,8 @@ namespace velmora::reducer {
 enum class CaseEnd : std::uint8_t { HandOn, Done };
 using CaseResult = Result<CaseEnd>;
 
-#define VELMORA_PROJECT_CASE_GROUP(name)                                          \
-    CaseResult name(const store::Project& project, std::string_view project_id, \
-                    const Reduction& r)
+#define VELMORA_PROJECT_CASE_GROUP(name) \
+    CaseResult name(const store::Project& project, std::string_view project_id, const Reduction& r)
 
 // Export, take preview and recovery dialogs (project_dialogs.cpp).
 VELMORA_PROJECT_CASE_GROUP(reduce_project_dialog_command);

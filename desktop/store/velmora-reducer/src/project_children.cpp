@@ -99,7 +99,8 @@ void reduce_media_command(const Media& media, std::string_view project_id,
         default:
             return;
     }
-    MediaPatchBuilder b = open_media_patch(media, MediaScope{std::string(media_id), std::string(project_id)});
+    MediaPatchBuilder b =
+        open_media_patch(media, MediaScope{std::string(media_id), std::string(project_id)});
     switch (kind.kind()) {
         case Kind::MediaTranscriptionStatusUpdate:
             b.patch_set_transcription_status(kind.as_media_transcription_status_update().status);
@@ -136,8 +137,8 @@ void reduce_project_source_command(const ProjectSource& source, std::string_view
         default:
             return;
     }
-    ProjectSourcePatchBuilder b =
-        open_project_source_patch(source, ProjectSourceScope{std::string(project_id), std::string(project_source_id)});
+    ProjectSourcePatchBuilder b = open_project_source_patch(
+        source, ProjectSourceScope{std::string(project_id), std::string(project_source_id)});
     switch (kind.kind()) {
         case Kind::ProjectSourceEnabledUpdate:
             b.patch_set_enabled(kind.as_project_source_enabled_update().enabled);

@@ -17,9 +17,9 @@ CaseResult not_available(const Reduction& r) {
 
 }  // namespace
 
-#define VELMORA_PENDING_GROUP(name)                                                  \
+#define VELMORA_PENDING_GROUP(name)                                                \
     CaseResult name(const store::Project&, std::string_view, const Reduction& r) { \
-        return not_available(r);                                                     \
+        return not_available(r);                                                   \
     }
 
 VELMORA_PENDING_GROUP(reduce_project_selection_command)

@@ -38,8 +38,8 @@ void reduce_recorder_command(const Recorder& recorder, const Reduction& r) {
 void reduce_project_loading_session_command(const ProjectLoadingSession& session,
                                             std::string_view session_id, const Reduction& r) {
     if (!r.command.kind.is_project_loading_session_status_update()) return;
-    ProjectLoadingSessionPatchBuilder b =
-        open_project_loading_session_patch(session, ProjectLoadingSessionScope{std::string(session_id)});
+    ProjectLoadingSessionPatchBuilder b = open_project_loading_session_patch(
+        session, ProjectLoadingSessionScope{std::string(session_id)});
     b.patch_set_status(r.command.kind.as_project_loading_session_status_update().status);
     b.commit_project_loading_session_patch(r.patches);
 }

@@ -64,8 +64,7 @@ void reduce_playback_command(const store::Playback& playback, std::string_view p
                              const Reduction& r);
 void reduce_media_command(const store::Media& media, std::string_view project_id,
                           std::string_view media_id, const Reduction& r);
-void reduce_project_source_command(const store::ProjectSource& source,
-                                   std::string_view project_id,
+void reduce_project_source_command(const store::ProjectSource& source, std::string_view project_id,
                                    std::string_view project_source_id, const Reduction& r);
 
 // Scene name, script and takes. Fails with "No take id in scope" for a `take.delete` without
