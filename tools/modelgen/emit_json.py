@@ -140,8 +140,10 @@ def emit_record(w, d):
         if not d.fields:
             w("    (void)value;")
         w("    w.begin_object();")
-        write_members(w, [(f.wire, f.type, "value." + f.cpp, f.op, d.patch_of is not None)
-                            for f in d.fields], sk)
+        # A self-tagged record names itself in an entry that readers skip like any unknown key.
+        tag = [(d.self_tag, None, d.name)] if d.self_tag is not None else []
+        write_members(w, tag + [(f.wire, f.type, "value." + f.cpp, f.op, d.patch_of is not None)
+                                for f in d.fields], sk)
         w("    w.end_object();")
         w("}")
         w("")

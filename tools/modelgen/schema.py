@@ -99,6 +99,8 @@ class Decl:
         # A record with one unnamed field (`record Name(T);`): its only field, named `value`.
         self.newtype = False
         self.ordered = "ordered" in annotations
+        # A record written with an entry naming itself first (`@self_tag("kind")`).
+        self.self_tag = annotations.get("self_tag")
         # Boxed by a schema that only declares it (`forward`): box operations of its own.
         self.forwarded = False
 
@@ -222,7 +224,7 @@ class Parser:
                 value = self.string()
                 self.expect(")")
             if name not in ("wire", "masked", "debug", "erased", "doc", "ordered",
-                            "widen"):
+                            "widen", "self_tag"):
                 raise SchemaError("%s:%d: unknown annotation @%s" %
                                   (self.schema.rel, self.toks[self.i - 1][2], name))
             ann[name] = value
@@ -337,6 +339,10 @@ class Parser:
                               d.fields[0].type.name in ORDERED_PRIMITIVES):
             raise SchemaError("%s:%d: @ordered needs a record of one unnamed text or integer"
                               % (self.schema.rel, line))
+        if d.self_tag is not None and (not isinstance(d.self_tag, str) or d.newtype or
+                                       d.self_tag in [f.name for f in d.fields]):
+            raise SchemaError("%s:%d: @self_tag(\"key\") needs a record of named fields "
+                              "without that key" % (self.schema.rel, line))
         self.schema.decls.append(d)
 
     def tagging(self, d):

@@ -95,6 +95,9 @@ class Generator(unittest.TestCase):
             ("record N { a: i32; }\npatch N;\nbuilder N;", "needs a record NScope"),
             ("@ordered record A { x: string; }", "@ordered needs a record of one unnamed"),
             ("@ordered record A(f64);", "@ordered needs a record of one unnamed"),
+            ('@self_tag("kind") record A { kind: i32; }', "@self_tag(\"key\") needs a record"),
+            ("@self_tag record A { x: i32; }", "@self_tag(\"key\") needs a record"),
+            ('@self_tag("kind") record A(string);', "@self_tag(\"key\") needs a record"),
             ('forward Menu from "desktop/store/velmora-store/model/menu.model";\n'
              "record A { m: Menu; }", "Menu is only declared here: hold it in box<>"),
             ('forward Menu from "desktop/store/velmora-store/model/menu.model";\n'
