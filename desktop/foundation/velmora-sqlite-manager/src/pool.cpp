@@ -365,35 +365,46 @@ Transaction::~Transaction() {
     }
 }
 
+namespace {
+// A block that binds the owned arguments of an asynchronous call and runs one statement.
+template <typename Fn>
+auto statement_block(std::string sql, std::vector<Value> args, Fn fn) {
+    return [sql = std::move(sql), args = std::move(args), fn](Connection& c) {
+        std::vector<Param> params(args.begin(), args.end());
+        return fn(c, sql, std::span<const Param>(params));
+    };
+}
+}  // namespace
+
 runtime::Task<Result<std::uint64_t>> Transaction::execute(std::string sql,
                                                           std::vector<Value> args) {
-    return run([sql = std::move(sql), args = std::move(args)](Connection& c) {
-        std::vector<Param> params(args.begin(), args.end());
-        return c.execute(sql, params);
-    });
+    return run(statement_block(std::move(sql), std::move(args),
+                               [](Connection& c, const std::string& s, std::span<const Param> p) {
+                                   return c.execute(s, p);
+                               }));
 }
 
 runtime::Task<Result<std::vector<Row>>> Transaction::fetch_all(std::string sql,
                                                                std::vector<Value> args) {
-    return run([sql = std::move(sql), args = std::move(args)](Connection& c) {
-        std::vector<Param> params(args.begin(), args.end());
-        return c.fetch_all(sql, params);
-    });
+    return run(statement_block(std::move(sql), std::move(args),
+                               [](Connection& c, const std::string& s, std::span<const Param> p) {
+                                   return c.fetch_all(s, p);
+                               }));
 }
 
 runtime::Task<Result<Row>> Transaction::fetch_one(std::string sql, std::vector<Value> args) {
-    return run([sql = std::move(sql), args = std::move(args)](Connection& c) {
-        std::vector<Param> params(args.begin(), args.end());
-        return c.fetch_one(sql, params);
-    });
+    return run(statement_block(std::move(sql), std::move(args),
+                               [](Connection& c, const std::string& s, std::span<const Param> p) {
+                                   return c.fetch_one(s, p);
+                               }));
 }
 
 runtime::Task<Result<std::optional<Row>>> Transaction::fetch_optional(std::string sql,
                                                                       std::vector<Value> args) {
-    return run([sql = std::move(sql), args = std::move(args)](Connection& c) {
-        std::vector<Param> params(args.begin(), args.end());
-        return c.fetch_optional(sql, params);
-    });
+    return run(statement_block(std::move(sql), std::move(args),
+                               [](Connection& c, const std::string& s, std::span<const Param> p) {
+                                   return c.fetch_optional(s, p);
+                               }));
 }
 
 runtime::Task<Status> Transaction::commit() {

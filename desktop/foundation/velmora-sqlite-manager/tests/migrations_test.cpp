@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/sqlite_manager/migrations.hpp"
 
@@ -15,15 +16,6 @@ using namespace velmora;
 using namespace velmora::sqlite_manager;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-sqlite-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // Direct reads of the file, outside the pool.
 std::vector<std::string> query_column(const fs::path& file, const std::string& sql) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/thread.hpp"
 #include "velmora/sqlite_manager/migrations.hpp"
@@ -16,15 +17,6 @@ using namespace velmora;
 using namespace velmora::sqlite_manager;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-pool-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 class Pool : public ::testing::Test {
 protected:

@@ -64,6 +64,29 @@ auto read_converted(std::string_view text)
     return to_store(std::move(v));
 }
 
+// Reads each row of a query into a map, under the value's own id.
+template <typename Map, typename Load>
+Status load_rows(Connection& c, std::string_view sql, std::span<const Param> args, Map& map,
+                 Load load) {
+    return c.query(sql, args, [&](const RowReader& r) -> Status {
+        auto value = TRY(load(r));
+        std::string key = value.id;
+        map.insert_or_assign(std::move(key), std::move(value));
+        return {};
+    });
+}
+
+Result<store::Clip> load_clip(const RowReader& r) {
+    store::Clip clip;
+    clip.id = TRY(r.text("id"));
+    clip.media = TRY(r.text("media"));
+    auto track = TRY(r.optional_text_view("media_track"));
+    clip.start_offset = TRY(r.real("start_offset"));
+    clip.duration = TRY(r.optional_real("duration"));
+    if (track) clip.media_track = TRY(read_converted<PersistedMediaTrack>(*track));
+    return clip;
+}
+
 Result<store::Take> load_take(Connection& c, const RowReader& row) {
     store::Take take;
     take.id = TRY(row.text("id"));
@@ -71,21 +94,25 @@ Result<store::Take> load_take(Connection& c, const RowReader& row) {
     take.started_at = TRY(row.real("started_at"));
     take.ended_at = TRY(row.optional_real("ended_at"));
     const Param take_id[] = {Param(take.id)};
-    TRY(c.query(
-        "SELECT id, media, media_track, start_offset, duration FROM clips WHERE take_id = ?",
-        take_id, [&](const RowReader& r) -> Status {
-            store::Clip clip;
-            clip.id = TRY(r.text("id"));
-            clip.media = TRY(r.text("media"));
-            auto track = TRY(r.optional_text_view("media_track"));
-            clip.start_offset = TRY(r.real("start_offset"));
-            clip.duration = TRY(r.optional_real("duration"));
-            if (track) clip.media_track = TRY(read_converted<PersistedMediaTrack>(*track));
-            std::string key = clip.id;
-            take.clips.insert_or_assign(std::move(key), std::move(clip));
-            return {};
-        }));
+    TRY(load_rows(c,
+                  "SELECT id, media, media_track, start_offset, duration FROM clips WHERE "
+                  "take_id = ?",
+                  take_id, take.clips, load_clip));
     return take;
+}
+
+Result<store::SceneTimelineSegment> load_segment(const RowReader& r) {
+    store::SceneTimelineSegment s;
+    s.id = TRY(r.text("id"));
+    s.start = TRY(r.real("start"));
+    s.duration = TRY(r.real("duration"));
+    s.edited = TRY(r.boolean("edited"));
+    s.group = TRY(r.optional_text("segment_group"));
+    auto kind = TRY(r.text_view("kind"));
+    s.order = TRY(r.i32("segment_order"));
+    s.created_at = TRY(r.real("created_at"));
+    s.kind = TRY(read_converted<PersistedSceneTimelineSegmentKind>(kind));
+    return s;
 }
 
 Result<store::Scene> load_scene(Connection& c, const RowReader& row) {
@@ -97,31 +124,12 @@ Result<store::Scene> load_scene(Connection& c, const RowReader& row) {
         scene.script = TRY(from_json<rich_text::RichText>(*script));
     }
     const Param scene_id[] = {Param(scene.id)};
-    TRY(c.query("SELECT id, name, started_at, ended_at FROM takes WHERE scene_id = ?", scene_id,
-                [&](const RowReader& r) -> Status {
-                    auto take = TRY(load_take(c, r));
-                    std::string key = take.id;
-                    scene.takes.insert_or_assign(std::move(key), std::move(take));
-                    return {};
-                }));
-    TRY(c.query(
-        "SELECT id, start, duration, edited, segment_group, kind, segment_order, created_at "
-        "FROM scene_timeline_segments WHERE scene_id = ?",
-        scene_id, [&](const RowReader& r) -> Status {
-            store::SceneTimelineSegment s;
-            s.id = TRY(r.text("id"));
-            s.start = TRY(r.real("start"));
-            s.duration = TRY(r.real("duration"));
-            s.edited = TRY(r.boolean("edited"));
-            s.group = TRY(r.optional_text("segment_group"));
-            auto kind = TRY(r.text_view("kind"));
-            s.order = TRY(r.i32("segment_order"));
-            s.created_at = TRY(r.real("created_at"));
-            s.kind = TRY(read_converted<PersistedSceneTimelineSegmentKind>(kind));
-            std::string key = s.id;
-            scene.timeline.segments.insert_or_assign(std::move(key), std::move(s));
-            return {};
-        }));
+    TRY(load_rows(c, "SELECT id, name, started_at, ended_at FROM takes WHERE scene_id = ?",
+                  scene_id, scene.takes, [&c](const RowReader& r) { return load_take(c, r); }));
+    TRY(load_rows(c,
+                  "SELECT id, start, duration, edited, segment_group, kind, segment_order, "
+                  "created_at FROM scene_timeline_segments WHERE scene_id = ?",
+                  scene_id, scene.timeline.segments, load_segment));
     return scene;
 }
 
@@ -183,31 +191,17 @@ Result<store::Project> load_blocking(Connection& c) {
     const Param project_id[] = {Param(id)};
 
     store::Project project = store::new_default_project();
-    TRY(c.query("SELECT id, seq, name, script FROM scenes WHERE project_id = ?", project_id,
-                [&](const RowReader& r) -> Status {
-                    auto scene = TRY(load_scene(c, r));
-                    std::string key = scene.id;
-                    project.scenes.insert_or_assign(std::move(key), std::move(scene));
-                    return {};
-                }));
-    TRY(
-        c.query("SELECT id, kind, status, source, project_source, duration, transcription_status, "
-                "hidden_cursor, prefers_mirrored, tracks FROM medias WHERE project_id = ?",
-                project_id, [&](const RowReader& r) -> Status {
-                    auto media = TRY(load_media(r));
-                    std::string key = media.id;
-                    project.medias.insert_or_assign(std::move(key), std::move(media));
-                    return {};
-                }));
-    TRY(
-        c.query("SELECT id, name, kind, seq, enabled, preferred_source_affinities, "
-                "preferred_source_configuration FROM project_sources WHERE project_id = ?",
-                project_id, [&](const RowReader& r) -> Status {
-                    auto source = TRY(load_source(r));
-                    std::string key = source.id;
-                    project.sources.insert_or_assign(std::move(key), std::move(source));
-                    return {};
-                }));
+    TRY(load_rows(c, "SELECT id, seq, name, script FROM scenes WHERE project_id = ?", project_id,
+                  project.scenes, [&c](const RowReader& r) { return load_scene(c, r); }));
+    TRY(load_rows(c,
+                  "SELECT id, kind, status, source, project_source, duration, "
+                  "transcription_status, hidden_cursor, prefers_mirrored, tracks FROM medias WHERE "
+                  "project_id = ?",
+                  project_id, project.medias, load_media));
+    TRY(load_rows(c,
+                  "SELECT id, name, kind, seq, enabled, preferred_source_affinities, "
+                  "preferred_source_configuration FROM project_sources WHERE project_id = ?",
+                  project_id, project.sources, load_source));
     auto timeline = TRY(c.fetch_optional(
         "SELECT background FROM project_timeline WHERE project_id = ?", project_id));
     if (timeline) {
