@@ -106,6 +106,18 @@ TEST(Routing, EachScopeReachesTheReducersOfItsPathAndMissingNodesStopIt) {
     for (const Route& row : rows) {
         EXPECT_EQ(shape(reduce_ok(root, envelope(row))), row.shape) << envelope(row);
     }
+    // Every scope without ids routes nowhere: the areas act, a project command does not.
+    for (const char* kind :
+         {"Root", "App", "Settings", "Windows", "Activity", "Permissions", "RecentProjects",
+          "Recorder", "Teleprompter", "Capture", "Player", "FeedbackReporting", "Account"}) {
+        const std::string scope = std::string(R"({"kind":")") + kind + "\"}";
+        EXPECT_EQ(shape(reduce_ok(root, envelope({scope.c_str(), toggle, {}}))),
+                  std::vector<std::string>{"Settings@Settings"})
+            << kind;
+        EXPECT_EQ(shape(reduce_ok(root, envelope({scope.c_str(), playback, {}}))),
+                  std::vector<std::string>{})
+            << kind;
+    }
 }
 
 TEST(Routing, PatchesFollowTheOrderOfTheReducers) {
