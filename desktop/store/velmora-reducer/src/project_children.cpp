@@ -1,32 +1,14 @@
 // The reducers of a project's children: background, playback, one media and one project source;
 // and the dispatch that routes a command to them by its scope.
 
-#include <fmt/format.h>
-
 #include "velmora/reducer/reducers.hpp"
-#include "velmora/reducer/values.hpp"
 #include "velmora/store/patch.hpp"
+#include "velmora/store/source_text.hpp"
 
 namespace velmora::reducer {
 
 using namespace velmora::store;
 using Kind = CommandKind::Kind;
-
-std::vector<std::string> source_affinities(const Source& source) {
-    if (source.kind.is_screen()) return {source.name};
-    return {source.id, source.name};
-}
-
-RenderTarget default_render_target() {
-    return RenderTarget{"youtube", 1920, 1080};
-}
-
-std::string format_layer_source_label(const LayoutSource& source) {
-    std::string_view word = "Video:";
-    if (source.content_kind == VideoContentKind::Camera) word = "Camera:";
-    if (source.content_kind == VideoContentKind::Screen) word = "Screen:";
-    return fmt::format("{}{}", word, source.layer_index);
-}
 
 Status dispatch_project_area_commands(const Project& project, std::string_view project_id,
                                       const Reduction& r) {

@@ -1,8 +1,7 @@
-// The scene and take reducers, the project's children (background, playback, media, project
-// sources) and the values they derive.
+// The scene and take reducers and the project's children (background, playback, media,
+// project sources).
 
 #include "fixture.hpp"
-#include "velmora/reducer/values.hpp"
 
 namespace velmora::reducer::testing {
 namespace {
@@ -132,19 +131,6 @@ TEST(ChildReducers, TakeMediaPlaybackBackgroundAndSourceRows) {
     for (const Row& row : rows) {
         EXPECT_EQ(reduce_text(root, at_scope(row.command, row.scope)), row.patches) << row.command;
     }
-}
-
-TEST(Values, AffinitiesRenderTargetAndLayerLabels) {
-    Source screen{"d1", SourceKind(SourceKind::Screen{true}), "Window", {}, true, {}, false};
-    EXPECT_EQ(source_affinities(screen), std::vector<std::string>{"Window"});
-    Source camera{"c1", SourceKind::make_camera({}), "Cam", {}, true, {}, false};
-    EXPECT_EQ(source_affinities(camera), (std::vector<std::string>{"c1", "Cam"}));
-
-    EXPECT_EQ(default_render_target(), (RenderTarget{"youtube", 1920, 1080}));
-
-    EXPECT_EQ(format_layer_source_label({VideoContentKind::Camera, 0}), "Camera:0");
-    EXPECT_EQ(format_layer_source_label({VideoContentKind::Screen, 2}), "Screen:2");
-    EXPECT_EQ(format_layer_source_label({std::nullopt, -1}), "Video:-1");
 }
 
 }  // namespace

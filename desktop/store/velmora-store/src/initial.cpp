@@ -131,12 +131,14 @@ BackgroundKind default_background_kind() {
     return BackgroundKind(BackgroundKind::Gradient{rgb(117, 58, 136), rgb(204, 43, 90)});
 }
 
+RenderTarget default_render_target() {
+    return RenderTarget{"youtube", 1920, 1080};
+}
+
 Project new_default_project() {
     Project p;
     p.timeline.background.main_kind = default_background_kind();
-    p.render_target.template_ = "youtube";
-    p.render_target.width = 1920;
-    p.render_target.height = 1080;
+    p.render_target = default_render_target();
     p.playback.time = 0;
     p.playback.duration = 0;
     p.playback.status = PlaybackStatus::Paused;

@@ -26,6 +26,9 @@ std::vector<LayoutKind> default_builtin_layout_presets();
 // The gradient from (117, 58, 136) to (204, 43, 90).
 BackgroundKind default_background_kind();
 
+// "youtube", 1920 by 1080: the canvas of a new project, and of a stored one that has none.
+RenderTarget default_render_target();
+
 Project new_default_project();
 
 // Space on the main volume in gigabytes of 2^30 bytes, with the amount the user should free:
