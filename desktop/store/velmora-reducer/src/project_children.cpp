@@ -14,7 +14,8 @@ Status dispatch_project_area_commands(const Project& project, std::string_view p
                                       const Reduction& r) {
     reduce_project_background_command(project, project_id, r);
     reduce_playback_command(project.playback, project_id, r);
-    const Scope& scope = *r.command.scope;  // only project-bearing scopes lead here
+    if (!r.command.scope) return ok();  // routing never gets here without a project scope
+    const Scope& scope = *r.command.scope;
     switch (scope.kind()) {
         case Scope::Kind::Scene:
         case Scope::Kind::Take:

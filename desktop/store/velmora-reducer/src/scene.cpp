@@ -12,10 +12,11 @@ using Kind = CommandKind::Kind;
 namespace {
 
 // The take a take or clip scope names, with its project and scene.
-std::optional<TakeScope> take_scope_of(const Scope& scope) {
-    if (scope.is_take()) return scope.as_take();
-    if (scope.is_clip()) {
-        const ClipScope& c = scope.as_clip();
+std::optional<TakeScope> take_scope_of(const std::optional<Scope>& scope) {
+    if (!scope) return std::nullopt;
+    if (scope->is_take()) return scope->as_take();
+    if (scope->is_clip()) {
+        const ClipScope& c = scope->as_clip();
         return TakeScope{c.scene_id, c.project_id, c.take_id};
     }
     return std::nullopt;
@@ -53,7 +54,7 @@ Status reduce_scene_command(const Scene& scene, std::string_view project_id,
             break;
         }
         case Kind::TakeDelete: {
-            const std::optional<TakeScope> take = take_scope_of(*r.command.scope);
+            const std::optional<TakeScope> take = take_scope_of(r.command.scope);
             if (!take) return Err("No take id in scope");
             b.patch_remove_take(take->take_id);
             break;
@@ -69,7 +70,7 @@ Status reduce_scene_command(const Scene& scene, std::string_view project_id,
 void dispatch_scene_area_commands(const Scene& scene, std::string_view, std::string_view,
                                   const Reduction& r) {
     // The scene timeline level and its segments have no reducer; only takes act.
-    const std::optional<TakeScope> scope = take_scope_of(*r.command.scope);
+    const std::optional<TakeScope> scope = take_scope_of(r.command.scope);
     if (!scope) return;
     if (const Take* take = scene.takes.get(scope->take_id)) reduce_take_command(*take, *scope, r);
 }
