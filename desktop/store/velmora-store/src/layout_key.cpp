@@ -15,6 +15,15 @@ void append_source(std::string& out, const LayoutSource& source, char separator)
     out += std::to_string(source.layer_index);
 }
 
+// "<word>|kind|index|kind|index" of a main source and the one beside it.
+void append_pair(std::string& out, std::string_view word, const LayoutSource& main,
+                 const LayoutSource& other) {
+    out = word;
+    append_source(out, main, '|');
+    out += '|';
+    append_source(out, other, '|');
+}
+
 void append_flag(std::string& out, const std::optional<bool>& flag) {
     out += flag.value_or(false) ? "true" : "false";
 }
@@ -42,16 +51,11 @@ std::string format_layout_key(const std::optional<LayoutKind>& layout) {
             append_source(out, layout->as_fullscreen().source, '|');
             break;
         case LayoutKind::Kind::Corner:
-            out = "corner|";
-            append_source(out, layout->as_corner().main_source, '|');
-            out += '|';
-            append_source(out, layout->as_corner().corner_source, '|');
+            append_pair(out, "corner|", layout->as_corner().main_source,
+                        layout->as_corner().corner_source);
             break;
         case LayoutKind::Kind::Side:
-            out = "side|";
-            append_source(out, layout->as_side().main_source, '|');
-            out += '|';
-            append_source(out, layout->as_side().side_source, '|');
+            append_pair(out, "side|", layout->as_side().main_source, layout->as_side().side_source);
             break;
         case LayoutKind::Kind::Custom: {
             out = "custom|";
