@@ -45,6 +45,31 @@ std::size_t utf8_sequence(std::string_view s) {
     return lead.len;
 }
 
+Utf8Char next_utf8_char(std::string_view s) {
+    const std::size_t n = utf8_sequence(s);
+    if (n == 0) return {utf8_invalid_prefix(s), U'\uFFFD'};
+    const auto b = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
+    };
+    switch (n) {
+        case 1:
+            return {1, b(0)};
+        case 2:
+            return {2, ((b(0) & 0x1F) << 6) | (b(1) & 0x3F)};
+        case 3:
+            return {3, ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)};
+        default:
+            return {4, ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
+                           (b(3) & 0x3F)};
+    }
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
 std::size_t utf8_invalid_prefix(std::string_view s) {
     const Lead lead = lead_of(static_cast<unsigned char>(s[0]));
     if (lead.len == 0) return 1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "velmora/base/utf8.hpp"
 
 namespace velmora {
@@ -36,6 +39,30 @@ TEST(Utf8, StrictFormsAndMaximalInvalidParts) {
         for (char ch : c.lossy)
             expected += ch == '?' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
         EXPECT_EQ(lossy_utf8(c.bytes), expected) << c.bytes;
+    }
+}
+
+TEST(Utf8, CharactersAndWhiteSpace) {
+    const std::string_view text =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82"
+        "b";
+    std::vector<std::pair<std::size_t, char32_t>> chars;
+    for (std::string_view rest = text; !rest.empty();) {
+        const Utf8Char c = next_utf8_char(rest);
+        chars.emplace_back(c.size, c.code_point);
+        rest.remove_prefix(c.size);
+    }
+    EXPECT_EQ(chars, (std::vector<std::pair<std::size_t, char32_t>>{{1, U'a'},
+                                                                    {2, U'\u00E9'},
+                                                                    {3, U'\u20AC'},
+                                                                    {4, U'\U0001F600'},
+                                                                    {2, U'\uFFFD'},
+                                                                    {1, U'b'}}));
+    for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u2028', U'\u3000'}) {
+        EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u180E', U'\u0000'}) {
+        EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
     }
 }
 

@@ -11,27 +11,6 @@ namespace velmora::store {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-char32_t decode(std::string_view seq) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(seq[i]); };
-    switch (seq.size()) {
-        case 1:
-            return b(0);
-        case 2:
-            return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-        case 3:
-            return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-        default:
-            return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) |
-                   (b(3) & 0x3Fu);
-    }
-}
-
 // (w / total) × n truncated toward zero into a count; NaN or negative gives 0.
 std::uint64_t first_count(double weight, double total, double n) {
     const double share = (weight / total) * n;
@@ -57,17 +36,12 @@ std::vector<std::string_view> whitespace_words(std::string_view text) {
     std::size_t word_start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::string_view rest = text.substr(i);
-        const std::size_t n = utf8_sequence(rest);
-        if (n == 0) {
-            i += utf8_invalid_prefix(rest);  // never white space
-            continue;
-        }
-        if (is_white_space(decode(rest.substr(0, n)))) {
+        const Utf8Char c = next_utf8_char(text.substr(i));
+        if (is_white_space(c.code_point)) {
             if (i > word_start) words.push_back(text.substr(word_start, i - word_start));
-            word_start = i + n;
+            word_start = i + c.size;
         }
-        i += n;
+        i += c.size;
     }
     if (text.size() > word_start) words.push_back(text.substr(word_start));
     return words;

@@ -17,6 +17,17 @@ std::size_t utf8_invalid_prefix(std::string_view s);
 
 bool is_valid_utf8(std::string_view text);
 
+// One character from the start of `s` (not empty): the bytes it takes and its code point; a
+// maximal invalid part counts as one character, U+FFFD.
+struct Utf8Char {
+    std::size_t size;
+    char32_t code_point;
+};
+Utf8Char next_utf8_char(std::string_view s);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
 // The text with every maximal invalid part replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
