@@ -1,0 +1,104 @@
+#pragma once
+
+// One window of the shell: a native window (Linux: GtkWindow with the video surface) with one
+// WebKit web view over the surface. Every operation runs on the loop thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/base/result.hpp"
+#include "velmora/json/value.hpp"
+#include "velmora/pellix/window.hpp"
+#include "velmora/window/ipc.hpp"
+#include "velmora/window/requests.hpp"
+#include "velmora/window/resource.hpp"
+#include "velmora/window/surface.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace velmora::window {
+
+enum class UiTarget : std::uint8_t { Bundled = 0, Dev = 1 };
+
+// The address of the app mode and of the development front end.
+inline constexpr const char* kAppOrigin = "velmora://app";
+inline constexpr const char* kAppIndex = "velmora://app/index.html";
+inline constexpr const char* kDevOrigin = "http://localhost:34256";
+
+// A message handler besides "velmora", for inspection tools.
+struct ExtraMessageHandler {
+    std::string name;
+    std::function<void(WindowId, const std::string&)> on_message;
+};
+
+// What every window of one manager shares.
+struct WebviewSettings {
+    UiTarget ui_target = UiTarget::Bundled;
+    std::string version;
+    std::string execution_scope = "prod";
+    std::vector<ExtraMessageHandler> extra_handlers;
+};
+
+// "scheme://host[:port]" of an address ("file://" for files); empty when it has none.
+std::string origin_of(const std::string& uri);
+
+class WebviewWindow {
+public:
+    static Result<std::unique_ptr<WebviewWindow>> build(WindowOptions options, WindowId id,
+                                                        const WebviewSettings& settings,
+                                                        ResourceSender resources,
+                                                        WindowContext context,
+                                                        pellix::EventLoopTarget& target);
+    ~WebviewWindow();
+    WebviewWindow(const WebviewWindow&) = delete;
+    WebviewWindow& operator=(const WebviewWindow&) = delete;
+
+    WindowId id() const { return id_; }
+    pellix::WindowId native_id() const { return native_->id(); }
+    pellix::Window& native() { return *native_; }
+    WebKitWebView* web_view() const { return view_; }
+    const FramebufferSurface& surface() const { return surface_; }
+
+    Status fit_webview();
+    std::pair<double, double> logical_outer_size() const;
+    Result<std::pair<double, double>> outer_position() const;
+    Status place_window(const InitialPosition& position);
+    void set_min_size(std::int32_t width, std::int32_t height);
+    void set_size(std::int32_t width, std::int32_t height);
+    void set_transparency(double transparency);
+    void focus();
+    void request_redraw();
+    Status redraw();
+    Status update_views(std::vector<FramebufferView> views);
+    Status push_channel_data(const ChannelFrame& frame) {
+        return surface_.push_channel_data(frame);
+    }
+    Status forward_event_to_webview(const json::Value& value);
+    void update_fullscreen_status(bool fullscreen);
+    Status refresh_theme();
+    Status apply_webview_resize_workaround();
+    void toggle_maximized();
+    void minimize();
+    void show();
+    void hide();
+    Status start_dragging();
+    // Asks the page for window.innerWidth; the answer goes to handle_page_inner_width.
+    Status check_webview_scaling(ManagerProxy proxy, runtime::Clock& clock);
+    // Evaluates a script in the page without waiting for its result.
+    Status evaluate(const std::string& script);
+
+private:
+    WebviewWindow(WindowId id, std::shared_ptr<pellix::Window> native, bool transparent_surface);
+
+    WindowId id_;
+    std::shared_ptr<pellix::Window> native_;
+    WebKitWebView* view_ = nullptr;
+    FramebufferSurface surface_;
+};
+
+}  // namespace velmora::window

@@ -1,0 +1,170 @@
+// `velmora-dev shell-probe`: one window of the window shell around a page, with the page's
+// commands, the manager's events and a test-only message handler "probe" on standard output.
+//
+//   velmora-dev shell-probe (--html FILE | --bundle DIR | --url URL) [--title T] [--size WxH]
+//                           [--root R] [--ui-target bundled|dev]
+//
+// Output lines: `ipc <window> <command JSON>`, `event <debug text>`, `probe <text>`.
+// Standard input: `forward <JSON>` (to every window), `close <id>`, `exit`.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "subcommand.hpp"
+#include "velmora/json/writer.hpp"
+#include "velmora/log/log.hpp"
+#include "velmora/window/manager.hpp"
+
+namespace velmora::dev {
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class StderrSink final : public log::Sink {
+public:
+    bool enabled(const log::Metadata&) const override { return true; }
+    void log(const log::Record& r) override {
+        std::fprintf(stderr, "[%.*s %.*s] %.*s\n",
+                     static_cast<int>(log::level_name(r.level).size()),
+                     log::level_name(r.level).data(), static_cast<int>(r.target.size()),
+                     r.target.data(), static_cast<int>(r.message.size()), r.message.data());
+    }
+    void flush() override { std::fflush(stderr); }
+};
+
+int usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "shell-probe: %s\nusage: velmora-dev shell-probe (--html FILE | --bundle DIR | "
+                 "--url URL) [--title T] [--size WxH] [--root R] [--ui-target bundled|dev]\n",
+                 problem.c_str());
+    return 2;
+}
+
+int run_shell_probe(std::vector<std::string> args) {
+    window::WindowOptions options;
+    options.title = std::nullopt;
+    window::ShellConfig config;
+    config.version = "0.14.1";
+    bool has_content = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) return usage("missing value after " + a);
+        const std::string& v = args[++i];
+        if (a == "--html") {
+            std::ifstream in(v);
+            if (!in) return usage("cannot read " + v);
+            std::stringstream text;
+            text << in.rdbuf();
+            options.content = {window::WebviewContent::Kind::Html, text.str()};
+            has_content = true;
+        } else if (a == "--bundle") {
+            options.content = {window::WebviewContent::Kind::BundleDir, v};
+            has_content = true;
+        } else if (a == "--url") {
+            options.content = {window::WebviewContent::Kind::Url, v};
+            has_content = true;
+        } else if (a == "--title") {
+            options.title = v;
+        } else if (a == "--size") {
+            double w = 0, h = 0;
+            if (std::sscanf(v.c_str(), "%lfx%lf", &w, &h) != 2) return usage("bad size " + v);
+            options.size = std::pair{w, h};
+        } else if (a == "--root") {
+            options.root = v;
+        } else if (a == "--ui-target") {
+            if (v != "bundled" && v != "dev") return usage("bad ui target " + v);
+            config.ui_target = v == "dev" ? window::UiTarget::Dev : window::UiTarget::Bundled;
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    if (!has_content) return usage("one of --html, --bundle or --url is needed");
+
+    (void)log::install_sink(std::make_unique<StderrSink>());
+    log::set_max_level(log::LevelFilter::Info);
+    config.extra_handlers.push_back(
+        {"probe", [](window::WindowId, const std::string& text) { print_line("probe " + text); }});
+
+    auto created = window::create_window_manager(config);
+    if (!created.ok()) {
+        std::fprintf(stderr, "shell-probe: %s\n", created.error().full_text().c_str());
+        return 1;
+    }
+    auto [manager, parts] = std::move(created).value();
+    window::WindowManagerHandle handle = parts.handle;
+
+    std::thread([rx = handle.subscribe_events()]() mutable {
+        for (;;) {
+            auto next = rx.blocking_recv();
+            if (auto* e = std::get_if<window::WindowManagerEvent>(&next))
+                print_line("event " + window::debug_text(*e));
+            else if (std::holds_alternative<runtime::Closed>(next))
+                return;
+        }
+    }).detach();
+    std::thread([rx = handle.subscribe_ipc_events()]() mutable {
+        for (;;) {
+            auto next = rx.blocking_recv();
+            if (auto* e = std::get_if<window::IPCWebEvent>(&next)) {
+                std::string text;
+                json::Writer writer(text);
+                write_sorted(writer, e->payload.command);
+                print_line("ipc " + std::to_string(e->window.value_or(0)) + " " + text);
+            } else if (std::holds_alternative<runtime::Closed>(next)) {
+                return;
+            }
+        }
+    }).detach();
+    std::thread([handle, options]() mutable {
+        Result<window::WindowId> id = handle.create_window(std::move(options));
+        if (!id.ok()) {
+            std::fprintf(stderr, "shell-probe: %s\n", id.error().full_text().c_str());
+            handle.exit_event_loop();
+            return;
+        }
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.rfind("forward ", 0) == 0) {
+                Result<json::Value> value = json::parse(line.substr(8));
+                if (!value.ok()) {
+                    std::fprintf(stderr, "shell-probe: %s\n", value.error().message().c_str());
+                    continue;
+                }
+                handle.send_window_request(window::request::SendIpcMessage{std::nullopt, *value});
+            } else if (line.rfind("close ", 0) == 0) {
+                handle.close_window(static_cast<window::WindowId>(std::stoul(line.substr(6))));
+            } else if (line == "exit") {
+                break;
+            }
+        }
+        handle.exit_event_loop();
+    }).detach();
+
+    const int code = window::run_window_manager(std::move(manager));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+}  // namespace
+
+VELMORA_DEV_SUBCOMMAND("shell-probe",
+                       "a window of the shell around a page; its messages and events",
+                       run_shell_probe);
+
+}  // namespace velmora::dev
