@@ -136,7 +136,8 @@ runtime::Task<int> probe(Options options, ipc::IpcPortName socket) {
     }
     service::ServiceState last = state.borrow_and_update();
     while (!last.is_exited()) {
-        if (!(co_await state.changed()).ok()) break;
+        Status changed = co_await state.changed();
+        if (!changed.ok()) break;
         last = state.borrow_and_update();
     }
     std::printf("probe: exited success=%s termination_requested=%s\n",

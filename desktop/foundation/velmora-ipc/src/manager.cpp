@@ -118,7 +118,8 @@ runtime::Task<Status> check_channel_peer(std::uint32_t id, const Socket& socket,
     }
     int pid = bound.borrow_and_update();
     while (pid == 0) {
-        if (!(co_await bound.changed()).ok()) co_return missing_channel(id);
+        Status changed = co_await bound.changed();
+        if (!changed.ok()) co_return missing_channel(id);
         pid = bound.borrow_and_update();
     }
     if (pid != *peer) {

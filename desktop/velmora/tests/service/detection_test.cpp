@@ -13,6 +13,7 @@
 #include "service/services/audio_output_detect.hpp"
 #include "service/services/source_detect.hpp"
 #include "service/types.hpp"
+#include "support.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/runtime/runtime.hpp"
 
@@ -155,21 +156,14 @@ TEST(AudioOutputDetectTest, EndsOnCancellationAndFailsOnFirstListing) {
     }
 }
 
-class SourceDetectTest : public ::testing::Test {
+class SourceDetectTest : public velmora::service::testing::ServiceTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vsrc-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        path_ = root_ + "/devices.json";
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    // Replaces the devices file at once (the watcher never sees half a file).
     void write(const std::string& text) {
-        const std::string temp = path_ + ".new";
-        std::ofstream(temp) << text;
+        const std::string temp = write_file("devices.new", text);
         std::filesystem::rename(temp, path_);
     }
-    std::string root_, path_;
+    std::string path_;
 };
 
 constexpr const char* kCamera =
@@ -180,6 +174,7 @@ constexpr const char* kCamera =
 // The whole list at start (empty here), then every announced list, even an unchanged one.
 TEST_F(SourceDetectTest, SendsTheListAtStartAndOnEveryAnnouncement) {
     log::LogCapture logs;
+    path_ = root_ + "/devices.json";
     write("{}");
     auto out = runtime::channel<SourceMessage>(16);
     runtime::CancellationToken token;
@@ -208,7 +203,9 @@ TEST_F(SourceDetectTest, SendsTheListAtStartAndOnEveryAnnouncement) {
 // A manager whose announcements the test makes.
 class ScriptedManager final : public devices::SourceManager {
 public:
-    Result<devices::CaptureSourceList> current() const override { return devices::CaptureSourceList{}; }
+    Result<devices::CaptureSourceList> current() const override {
+        return devices::CaptureSourceList{};
+    }
     runtime::BroadcastReceiver<devices::SharedSourceList> subscribe() override {
         auto r = updates.subscribe();
         subscribed = true;
@@ -237,7 +234,8 @@ TEST_F(SourceDetectTest, FallingBehindEndsTheService) {
     auto ended = handler.blocking_join();
     ASSERT_TRUE(ended.ok());
     ASSERT_FALSE(ended->ok());
-    EXPECT_TRUE(ended->error().message().starts_with("Source updates lagged by ")) << ended->error().message();
+    EXPECT_TRUE(ended->error().message().starts_with("Source updates lagged by "))
+        << ended->error().message();
 }
 
 struct ReadCase {
@@ -271,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"source", R"({"SourcesUpdated":[]})", ""},
         ReadCase{"source",
-                 R"({"SourcesUpdated":[["c","C","Microphone","Disconnected",false,[],false]]})", ""},
+                 R"({"SourcesUpdated":[["c","C","Microphone","Disconnected",false,[],false]]})",
+                 ""},
         ReadCase{"source", R"({"SourcesUpdated":[["c","C","Microphone","Disconnected",false,[]]]})",
                  "invalid length 6, expected struct SourceMetadata with 7 elements"},
         ReadCase{"source",
@@ -301,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"nothing", R"({"Any":null})", "unknown variant `Any`, there are no variants"},
         ReadCase{"nothing", "{}", "invalid value: map, expected map with a single key"},
         ReadCase{"nothing", "3", "invalid type: integer `3`, expected string or map"},
-        ReadCase{"args", R"({"any":1})", ""},
-        ReadCase{"args", "[]", ""},
+        ReadCase{"args", R"({"any":1})", ""}, ReadCase{"args", "[]", ""},
         ReadCase{"args", "3", "invalid type: integer `3`, expected struct TaskWorkerArgs"}));
 
 }  // namespace

@@ -20,9 +20,22 @@ protected:
         ::setenv("VELMORA_FAKE_SERVICE", mode, 1);
         set_service_executable(fake_service_binary());
     }
+    // Runs `body` with a handle of the fake in `mode`.
+    template <typename F>
+    void with_fake(const char* mode, F body) {
+        use_fake(mode);
+        with_manager([&body](ipc::IpcManager manager) -> runtime::Task<void> {
+            auto handle = co_await Detect::spawn(manager, {});
+            if (!handle.ok()) {
+                ADD_FAILURE() << handle.error().full_text();
+                co_return;
+            }
+            co_await body(*handle);
+        });
+    }
     bool logged(Level level, const std::string& pid_text, const std::string& text) {
-        return logs_.contains(level, "service_handle: [name=audio_output_detect, pid=" +
-                                         pid_text + text);
+        return logs_.contains(level,
+                              "service_handle: [name=audio_output_detect, pid=" + pid_text + text);
     }
 };
 
@@ -47,7 +60,8 @@ TEST_F(HandleTest, RealServiceRunsAndEndsWhenDropped) {
             EXPECT_TRUE(again.error().message().ends_with("] service receiver is not available"));
         }
         // Sent while still starting: queued behind `Args`.
-        EXPECT_TRUE((co_await handle->send(store::AudioOutputDetectMainMessage::RequestRescan)).ok());
+        EXPECT_TRUE(
+            (co_await handle->send(store::AudioOutputDetectMainMessage::RequestRescan)).ok());
 
         auto first = co_await messages->recv();
         EXPECT_TRUE(first.has_value());
@@ -67,7 +81,9 @@ TEST_F(HandleTest, RealServiceRunsAndEndsWhenDropped) {
         EXPECT_TRUE(logs_.contains(Level::Debug, "service_handle: [name=audio_output_detect, pid=" +
                                                      pid + "] service is ready"));
         for (const auto& line : logs_.lines()) {
-            if (line.target == kHandleTarget) EXPECT_NE(line.level, Level::Error) << line.message;
+            if (line.target == kHandleTarget) {
+                EXPECT_NE(line.level, Level::Error) << line.message;
+            }
         }
     });
 }
@@ -94,8 +110,8 @@ TEST_F(HandleTest, DeafServiceIsKilledAfterTheDropDeadline) {
         EXPECT_GE(std::chrono::steady_clock::now() - dropped, 3s);
         EXPECT_EQ(end, ServiceState::exited(false, true));
         EXPECT_FALSE(end.is_crash());
-        EXPECT_TRUE(logged(Level::Error, pid,
-                           "] service didn't terminate in time, killing it forcefully"));
+        EXPECT_TRUE(
+            logged(Level::Error, pid, "] service didn't terminate in time, killing it forcefully"));
         EXPECT_TRUE(logged(Level::Warn, pid, "] termination timed out"));
         EXPECT_TRUE(logged(Level::Error, pid, "] service exited with status: signal: 9 (SIGKILL)"));
     });
@@ -104,65 +120,49 @@ TEST_F(HandleTest, DeafServiceIsKilledAfterTheDropDeadline) {
 // A service that ends on its own with a failure: a crash (nobody asked), recorded before the
 // owner's receiver ends; sends then fail.
 TEST_F(HandleTest, CrashIsRecordedBeforeTheReceiverEnds) {
-    use_fake("crash");
-    with_manager([&](ipc::IpcManager manager) -> runtime::Task<void> {
-        auto handle = co_await Detect::spawn(manager, {});
-        if (!handle.ok()) {
-            ADD_FAILURE() << handle.error().full_text();
-            co_return;
-        }
-        auto messages = co_await handle->take_receiver();
+    with_fake("crash", [&](Detect& handle) -> runtime::Task<void> {
+        auto messages = co_await handle.take_receiver();
         EXPECT_FALSE((co_await messages->recv()).has_value());
-        const ServiceState end = co_await handle->status();
+        const ServiceState end = co_await handle.status();
         EXPECT_TRUE(end.is_crash());
-        EXPECT_TRUE(logged(Level::Error, std::to_string(handle->pid()),
+        EXPECT_TRUE(logged(Level::Error, std::to_string(handle.pid()),
                            "] service exited with status: exit code: 3"));
-        Status sent = co_await handle->send(store::AudioOutputDetectMainMessage::RequestRescan);
+        Status sent = co_await handle.send(store::AudioOutputDetectMainMessage::RequestRescan);
         EXPECT_FALSE(sent.ok());
         if (!sent.ok()) {
             EXPECT_TRUE(sent.error().message().ends_with("] service is already terminated"));
         }
-        auto taken = co_await handle->take_receiver();
+        auto taken = co_await handle.take_receiver();
         EXPECT_FALSE(taken.ok());
     });
 }
 
 // Never ready: stays `Starting`, still takes messages and ends on `terminate`.
 TEST_F(HandleTest, ServiceThatNeverReportsReadyCanBeTerminated) {
-    use_fake("never_ready");
-    with_manager([&](ipc::IpcManager manager) -> runtime::Task<void> {
-        auto handle = co_await Detect::spawn(manager, {});
-        if (!handle.ok()) {
-            ADD_FAILURE() << handle.error().full_text();
-            co_return;
-        }
+    with_fake("never_ready", [&](Detect& handle) -> runtime::Task<void> {
         co_await runtime::sleep(200ms);
-        EXPECT_EQ((co_await handle->status()).kind, ServiceState::Kind::Starting);
-        EXPECT_TRUE((co_await handle->send(store::AudioOutputDetectMainMessage::RequestRescan)).ok());
-        co_await handle->terminate(2s);
-        EXPECT_EQ(co_await handle->status(), ServiceState::exited(true, true));
+        EXPECT_EQ((co_await handle.status()).kind, ServiceState::Kind::Starting);
+        EXPECT_TRUE(
+            (co_await handle.send(store::AudioOutputDetectMainMessage::RequestRescan)).ok());
+        co_await handle.terminate(2s);
+        EXPECT_EQ(co_await handle.status(), ServiceState::exited(true, true));
     });
 }
 
 // Bad payloads are logged and skipped, a second `Register` is only a warning; the good
 // payload after them still arrives.
 TEST_F(HandleTest, BadPayloadAndSecondRegisterAreSkipped) {
-    use_fake("bad_payload");
-    with_manager([&](ipc::IpcManager manager) -> runtime::Task<void> {
-        auto handle = co_await Detect::spawn(manager, {});
-        if (!handle.ok()) {
-            ADD_FAILURE() << handle.error().full_text();
-            co_return;
-        }
-        auto messages = co_await handle->take_receiver();
+    with_fake("bad_payload", [&](Detect& handle) -> runtime::Task<void> {
+        auto messages = co_await handle.take_receiver();
         auto good = co_await messages->recv();
         EXPECT_TRUE(good.has_value());
-        const std::string pid = std::to_string(handle->pid());
+        const std::string pid = std::to_string(handle.pid());
         EXPECT_TRUE(logged(Level::Warn, pid, "] unexpected message: Register"));
         bool bad_logged = false;
         for (const auto& line : logs_.lines()) {
-            bad_logged |= line.message.starts_with("service_handle: [name=audio_output_detect, pid=" +
-                                                   pid + "] failed to deserialize incoming ipc message: ");
+            bad_logged |=
+                line.message.starts_with("service_handle: [name=audio_output_detect, pid=" + pid +
+                                         "] failed to deserialize incoming ipc message: ");
         }
         EXPECT_TRUE(bad_logged);
     });
@@ -205,20 +205,16 @@ INSTANTIATE_TEST_SUITE_P(ClosedOrLeftLoop, StuckServiceTest, ::testing::Values("
 
 // Another process registering with the channel id is refused; the service itself gets through.
 TEST_F(HandleTest, ForeignRegisterIsRefused) {
-    use_fake("foreign");
-    with_manager([&](ipc::IpcManager manager) -> runtime::Task<void> {
-        auto handle = co_await Detect::spawn(manager, {});
-        if (!handle.ok()) {
-            ADD_FAILURE() << handle.error().full_text();
-            co_return;
-        }
-        auto messages = co_await handle->take_receiver();
-        EXPECT_TRUE((co_await handle->send(store::AudioOutputDetectMainMessage::RequestRescan)).ok());
+    with_fake("foreign", [&](Detect& handle) -> runtime::Task<void> {
+        auto messages = co_await handle.take_receiver();
+        EXPECT_TRUE(
+            (co_await handle.send(store::AudioOutputDetectMainMessage::RequestRescan)).ok());
         EXPECT_TRUE((co_await messages->recv()).has_value());  // the echo: the service is through
         bool refused = false;
-        const std::string expected = "There was an error with an IPC connection: IPC channel with ID " +
-                                     std::to_string(handle->channel_id()) + " belongs to pid " +
-                                     std::to_string(handle->pid()) + ", refused a connection from pid ";
+        const std::string expected =
+            "There was an error with an IPC connection: IPC channel with ID " +
+            std::to_string(handle.channel_id()) + " belongs to pid " +
+            std::to_string(handle.pid()) + ", refused a connection from pid ";
         for (const auto& line : logs_.lines()) refused |= line.message.starts_with(expected);
         EXPECT_TRUE(refused);
     });

@@ -37,8 +37,9 @@ protected:
         with_manager([&](ipc::IpcManager manager) -> runtime::Task<void> {
             auto channel = co_await ipc::open_ipc_channel(manager);
             // The child writes its terminal output into the file.
-            auto process = spawn_logged(log_path, {"service", "--service", name, "--ipc",
-                                                   ipc::format_ipc_port({manager.name(), channel->id})});
+            auto process =
+                spawn_logged(log_path, {"service", "--service", name, "--ipc",
+                                        ipc::format_ipc_port({manager.name(), channel->id})});
             if (!process.ok()) {
                 ADD_FAILURE() << process.error().full_text();
                 co_return;
@@ -157,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"audio_output_detect", "[]", true, 0, "Loading connected output devices"},
         ArgsCase{"source_detect", "{}", true, 0, "Loading connected sources"},
         ArgsCase{"audio_output_detect", "[1]", false, 1, "Service 'audio_output_detect' failed"},
-        ArgsCase{"audio_output_detect", "null", false, 1,
-                 "expected struct AudioOutputDetectArgs"},
+        ArgsCase{"audio_output_detect", "null", false, 1, "expected struct AudioOutputDetectArgs"},
         ArgsCase{"task_worker", "{}", false, 1, "Service not available yet: task_worker"},
         ArgsCase{"playback",
                  R"({"project_id":"p","resolution":[1,2],"quality":{"kind":"Best"},)"
@@ -177,8 +177,9 @@ TEST_F(RoleTest, FirstFrameMustBeArgs) {
     EXPECT_FALSE(o.ready);
     EXPECT_EQ(o.status, (ExitStatus{false, 1}));
     EXPECT_NE(o.output.find("Expected arguments message"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("Trying to send event before analytics was initialized: service.failed"),
-              std::string::npos);
+    EXPECT_NE(
+        o.output.find("Trying to send event before analytics was initialized: service.failed"),
+        std::string::npos);
 }
 
 TEST_F(RoleTest, ConnectionClosedBeforeArgumentsIsAFatalStop) {
@@ -201,8 +202,9 @@ TEST(RelayTest, ForwardsPayloadsAndTurnsExitIntoCancellation) {
             auto frames = runtime::channel<ipc::IpcMainFrame>(8);
             auto handler = runtime::channel<Main>(4);
             runtime::CancellationToken token;
-            for (auto& frame : frames_of(args("{}"), payload("7"), payload(R"("RequestRescan")"),
-                                         ipc::IpcMainFrame::exit(), payload(R"("RequestRescan")"))) {
+            for (auto& frame :
+                 frames_of(args("{}"), payload("7"), payload(R"("RequestRescan")"),
+                           ipc::IpcMainFrame::exit(), payload(R"("RequestRescan")"))) {
                 (void)co_await frames.sender.send(std::move(frame));
             }
             co_await forward_incoming_messages<Main>(std::move(frames.receiver),
@@ -211,8 +213,9 @@ TEST(RelayTest, ForwardsPayloadsAndTurnsExitIntoCancellation) {
             EXPECT_EQ(co_await handler.receiver.recv(), Main::RequestRescan);
             EXPECT_FALSE((co_await handler.receiver.recv()).has_value());
             EXPECT_TRUE(logs.contains(log::Level::Warn, "Unexpected message: Args"));
-            EXPECT_TRUE(logs.contains(
-                log::Level::Debug, "Received exit message, sending termination signal to handler..."));
+            EXPECT_TRUE(
+                logs.contains(log::Level::Debug,
+                              "Received exit message, sending termination signal to handler..."));
         }
         {
             auto frames = runtime::channel<ipc::IpcMainFrame>(8);
@@ -225,9 +228,9 @@ TEST(RelayTest, ForwardsPayloadsAndTurnsExitIntoCancellation) {
                 std::move(frames.receiver), std::move(handler.sender), token);
             EXPECT_FALSE(token.is_cancelled());
             EXPECT_TRUE(logs.contains(log::Level::Error, "Incoming IPC channel closed"));
-            EXPECT_TRUE(logs.contains(
-                log::Level::Error,
-                "Failed to deserialize incoming message: unknown variant `Any`, there are no variants"));
+            EXPECT_TRUE(logs.contains(log::Level::Error,
+                                      "Failed to deserialize incoming message: unknown variant "
+                                      "`Any`, there are no variants"));
         }
         {
             auto frames = runtime::channel<ipc::IpcMainFrame>(8);
@@ -239,8 +242,8 @@ TEST(RelayTest, ForwardsPayloadsAndTurnsExitIntoCancellation) {
             co_await forward_incoming_messages<Main>(std::move(frames.receiver),
                                                      std::move(handler.sender), token);
             EXPECT_FALSE(token.is_cancelled());
-            EXPECT_TRUE(
-                logs.contains(log::Level::Error, "Failed to forward incoming message: channel closed"));
+            EXPECT_TRUE(logs.contains(log::Level::Error,
+                                      "Failed to forward incoming message: channel closed"));
         }
     }());
     bool skipped = false;
