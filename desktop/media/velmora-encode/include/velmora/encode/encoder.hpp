@@ -22,7 +22,7 @@ enum class VideoEncoderKind : std::uint8_t { Hardware = 0, HardwareLegacy = 1 };
 std::string_view audio_codec_name(AudioCodec codec);  // "Aac", "Wav"
 
 struct EncoderOptions {
-    std::filesystem::path output_path;
+    std::filesystem::path output_path{};
     VideoEncoderKind preferred_video_encoder = VideoEncoderKind::Hardware;
     bool video_enabled = false;
     // Fragmented MP4 (movflags frag_keyframe+empty_moov): a live recording stays readable up to
@@ -30,7 +30,7 @@ struct EncoderOptions {
     bool fragmented = false;
     // 0, 1 or 2: the video and audio bit rates.
     std::uint8_t quality = 2;
-    std::optional<AudioCodec> audio_codec;
+    std::optional<AudioCodec> audio_codec{};
 };
 
 // Samples that arrive before the other enabled stream has one wait at most this many.
