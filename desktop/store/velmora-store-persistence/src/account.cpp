@@ -24,6 +24,8 @@ Result<AccountValues> read_account(Connection& c) {
 }
 
 Status write_account(Connection& c, const AccountValues& v) {
+    // Deleted rows are overwritten, so an older plain credential does not linger in free pages.
+    TRY(c.execute("PRAGMA secure_delete = ON"));
     TRY(c.execute("DELETE FROM account_values"));
     const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
         {"account_session", &v.credential},

@@ -189,6 +189,11 @@ TEST_F(KeyValue, TheCredentialIsStoredProtectedAndLoadsBack) {
 
 TEST_F(KeyValue, OlderPlainAndUnreadableCredentials) {
     auto pool = open(open_account_database, "account.db");
+    // Signing out of an older file: the plain credential leaves no trace in the file's bytes.
+    exec(pool, {R"(INSERT INTO account_values VALUES ('account_session', '"plain-gone"'))"});
+    ASSERT_TRUE(rt.block_on(save_account_values(pool, AccountValues{}, vault)).ok());
+    EXPECT_EQ(file_bytes(dir.path / "account.db").find("plain-gone"), std::string::npos);
+
     exec(pool, {R"(INSERT INTO account_values VALUES ('account_session', '"plain-old"'))"});
     auto loaded = rt.block_on(load_account_values(pool, vault));
     ASSERT_TRUE(loaded.ok());
