@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -15,8 +14,9 @@
 
 // 100,000 one-patch commands on the large project through the store manager (reduction by a
 // reducer that hands out the next prepared patch, the locks, numbering, application with the
-// inverse, the broadcast) while four subscribers drain the updates on threads of their own,
-// against applying the same patches with apply_generic_patch in a loop.
+// inverse, the broadcast) while four subscribers drain the updates as tasks on a run time of four
+// workers, as the actors do, against applying the same patches with apply_generic_patch in a
+// loop. The same commands with nobody listening show the manager's own share.
 
 namespace {
 
@@ -76,22 +76,23 @@ void dispatch(benchmark::State& state, int subscriber_count) {
     command.kind = CommandKind::ProjectTimelineToolUpdate{};
     command.scope = ProjectScope{project_id};
     runtime::Runtime rt({.current_thread = true});
+    runtime::Runtime actors({.worker_threads = 4});
     std::uint32_t sequence = large_store().patch_sequence;
 
     for (auto _ : state) {
         const std::uint32_t last = sequence + std::uint32_t(kCommands);
-        std::vector<std::thread> subscribers;
+        std::vector<runtime::JoinHandle<void>> subscribers;
         for (int i = 0; i < subscriber_count; ++i) {
-            subscribers.emplace_back([receiver = manager->subscribe_store_updates(),
-                                      last]() mutable {
+            subscribers.push_back(actors.spawn([](StoreUpdateReceiver receiver,
+                                                  std::uint32_t last) -> runtime::Task<void> {
                 for (;;) {
-                    auto received = receiver.blocking_recv();
+                    auto received = co_await receiver.recv();
                     const auto* update = std::get_if<StoreUpdate>(&received);
                     if (update && update->is_patch() && update->as_patch().back().sequence == last)
-                        return;
-                    if (std::holds_alternative<runtime::Closed>(received)) return;
+                        co_return;
+                    if (std::holds_alternative<runtime::Closed>(received)) co_return;
                 }
-            });
+            }(manager->subscribe_store_updates(), last)));
         }
         rt.block_on([&]() -> runtime::Task<void> {
             for (std::size_t i = 0; i < kCommands; ++i) {
@@ -100,7 +101,7 @@ void dispatch(benchmark::State& state, int subscriber_count) {
                 if (i % 256 == 0) co_await runtime::yield_now();
             }
         }());
-        for (std::thread& t : subscribers) t.join();
+        for (auto& t : subscribers) (void)t.blocking_join();
         sequence = last;
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kCommands));
