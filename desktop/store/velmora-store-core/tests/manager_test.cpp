@@ -210,6 +210,21 @@ TEST(StoreManager, NoSubscriberNoUpdatesNoLog) {
     EXPECT_EQ(drain(receiver).events, (Strings{"Patch 2", "History p 0 1"}));
 }
 
+TEST(StoreManager, ViewsOutliveTheManagerAndReceiversSeeTheEnd) {
+    auto manager = test_manager();
+    StoreUpdateReceiver receiver = manager->subscribe_store_updates();
+    ASSERT_TRUE(run(manager->dispatch_command(font_size_command(33))).ok());
+    const StoreView view = manager->clone_store_view();
+    manager.reset();
+    runtime::Runtime rt({.current_thread = true});
+    const auto read = rt.block_on(read_store(view, [](const Store& s) {
+        return std::make_pair(s.patch_sequence, s.root.teleprompter.font_size);
+    }));
+    EXPECT_EQ(read, std::make_pair(1u, 33.0));
+    // What was sent before the manager went is still delivered, then the end.
+    EXPECT_EQ(drain(receiver).events, (Strings{"Patch 1", "Closed"}));
+}
+
 TEST(StoreManager, UpdateDebugText) {
     const StoreUpdate history = StoreUpdate::history(HistoryUpdate{"p", 2, 1});
     EXPECT_EQ(debug_text(history),
