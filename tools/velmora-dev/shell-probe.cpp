@@ -98,7 +98,10 @@ int run_shell_probe(std::vector<std::string> args) {
     (void)log::install_sink(std::make_unique<StderrSink>());
     log::set_max_level(log::LevelFilter::Info);
     config.extra_handlers.push_back(
-        {"probe", [](window::WindowId, const std::string& text) { print_line("probe " + text); }});
+        {"probe", [](window::WindowId, const std::string& text) -> std::optional<std::string> {
+             print_line("probe " + text);
+             return std::nullopt;
+         }});
 
     auto created = window::create_window_manager(config);
     if (!created.ok()) {

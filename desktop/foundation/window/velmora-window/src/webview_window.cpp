@@ -70,7 +70,11 @@ void on_extra_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* handler = static_cast<std::pair<WebKitWebView*, std::size_t>*>(data);
     ViewData* d = view_data(handler->first);
     if (!d || handler->second >= d->extra_handlers.size()) return;
-    d->extra_handlers[handler->second].on_message(d->id, js_value_text(result));
+    std::optional<std::string> answer =
+        d->extra_handlers[handler->second].on_message(d->id, js_value_text(result));
+    if (answer)
+        webkit_web_view_evaluate_javascript(handler->first, answer->c_str(), gssize(answer->size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

@@ -31,6 +31,7 @@ public:
                                              std::lock_guard lock(mutex_);
                                              probes_.push_back(std::to_string(id) + " " + text);
                                              cv_.notify_all();
+                                             return std::nullopt;
                                          }});
         auto created = create_window_manager(config);
         if (!created.ok()) return;

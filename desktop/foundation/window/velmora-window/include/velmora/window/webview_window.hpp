@@ -30,10 +30,11 @@ inline constexpr const char* kAppOrigin = "velmora://app";
 inline constexpr const char* kAppIndex = "velmora://app/index.html";
 inline constexpr const char* kDevOrigin = "http://localhost:34256";
 
-// A message handler besides "velmora", for inspection tools.
+// A message handler besides "velmora", for inspection tools and benchmarks; it may answer
+// with a script to evaluate in the page.
 struct ExtraMessageHandler {
     std::string name;
-    std::function<void(WindowId, const std::string&)> on_message;
+    std::function<std::optional<std::string>(WindowId, const std::string&)> on_message;
 };
 
 // What every window of one manager shares.
