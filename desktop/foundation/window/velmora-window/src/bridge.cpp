@@ -1,6 +1,6 @@
 #include "velmora/window/bridge.hpp"
 
-#include <cstdio>
+#include "velmora/json/writer.hpp"
 
 namespace velmora::window {
 namespace {
@@ -302,46 +302,11 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 })();
 )JS";
 
-// Text as the contents of a double-quoted JavaScript string.
+// Text as the contents of a double-quoted JavaScript string: a JSON string without its quotes.
 std::string js_string_contents(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else if (c == 0xE2 && i + 2 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                    // Line and paragraph separators end a line in older script parsers.
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
+    std::string quoted;
+    json::append_string(quoted, text);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
