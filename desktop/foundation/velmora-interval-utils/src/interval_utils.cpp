@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace velmora::interval_utils {
 namespace {
@@ -51,8 +52,7 @@ std::vector<Range> join_sorted(const std::vector<Range>& sorted) {
 
 // The walk shared by subtract_ranges and mask_gaps_in_range: the parts of [start, end) that
 // the sorted `covers` leave open.
-std::vector<Range> open_parts(std::int64_t start, std::int64_t end,
-                              const std::vector<Range>& covers) {
+std::vector<Range> open_parts(std::int64_t start, std::int64_t end, std::span<const Range> covers) {
     std::vector<Range> out;
     std::int64_t cursor = start;
     for (const Range& r : covers) {
@@ -117,7 +117,12 @@ std::vector<OverlapPiece> overlap_pieces(const std::vector<Range>& base,
     const std::vector<Range> covered = mask_ranges(overlay);
     for (std::size_t i = 0; i < overlay.size(); ++i) out.push_back({true, i, overlay[i]});
     for (std::size_t i = 0; i < base.size(); ++i) {
-        for (const Range& piece : open_parts(base[i].start, base[i].end, covered)) {
+        // Joined ranges end in increasing order: the ones ending at or before the base range's
+        // start, which the walk would pass over, are skipped at once.
+        const auto first = std::partition_point(
+            covered.begin(), covered.end(), [&](const Range& r) { return r.end <= base[i].start; });
+        const std::span<const Range> rest(first, covered.end());
+        for (const Range& piece : open_parts(base[i].start, base[i].end, rest)) {
             out.push_back({false, i, piece});
         }
     }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "velmora/id_map/fx_hash.hpp"
@@ -7,20 +8,6 @@
 #include "velmora/log/log.hpp"
 #include "velmora/store/ordering.hpp"
 #include "velmora/store/timeline.hpp"
-
-namespace velmora::interval_utils {
-
-template <>
-struct SegmentTraits<::velmora::store::AbsoluteLayoutSegment> {
-    using S = ::velmora::store::AbsoluteLayoutSegment;
-    static std::int64_t start(const S& s) { return s.absolute_start_time; }
-    static std::int64_t end(const S& s) { return s.absolute_end_time; }
-    static S with_range(const S& s, std::int64_t start, std::int64_t end) {
-        return ::velmora::store::absolute_layout_segment_with_range(s, start, end);
-    }
-};
-
-}  // namespace velmora::interval_utils
 
 namespace velmora::store {
 
@@ -121,28 +108,41 @@ struct LayoutTrack {
     std::size_t cursor = 0;
 };
 
-std::optional<LayoutKind> automatic_kind(const std::vector<const LayoutTrack*>& covering) {
-    std::optional<std::int32_t> plain, camera, screen;
-    for (const LayoutTrack* t : covering) {
-        if (!t->content_kind) {
-            plain = t->layer_index;
-        } else if (*t->content_kind == VideoContentKind::Camera) {
-            camera = t->layer_index;
-        } else {
-            screen = t->layer_index;
-        }
-    }
-    if (plain) return LayoutKind::Fullscreen{LayoutSource{std::nullopt, *plain}};
-    if (screen && camera) {
-        return LayoutKind::Corner{LayoutSource{VideoContentKind::Screen, *screen},
-                                  LayoutSource{VideoContentKind::Camera, *camera}};
-    }
-    if (screen) return LayoutKind::Fullscreen{LayoutSource{VideoContentKind::Screen, *screen}};
-    if (camera) return LayoutKind::Fullscreen{LayoutSource{VideoContentKind::Camera, *camera}};
-    return std::nullopt;
-}
+// The automatic layout of one span, by the layers of its covering entries: the last (highest)
+// layer of each content kind, -1 where none covers. Kept small; the `LayoutKind` is made only
+// for spans that end up in the result.
+struct AutomaticKind {
+    std::int32_t plain = -1;
+    std::int32_t camera = -1;
+    std::int32_t screen = -1;
 
-std::vector<AbsoluteLayoutSegment> automatic_layouts(const VideoTracks& video_tracks) {
+    std::optional<LayoutKind> layout() const {
+        if (plain >= 0) return LayoutKind::Fullscreen{LayoutSource{std::nullopt, plain}};
+        if (screen >= 0 && camera >= 0) {
+            return LayoutKind::Corner{LayoutSource{VideoContentKind::Screen, screen},
+                                      LayoutSource{VideoContentKind::Camera, camera}};
+        }
+        if (screen >= 0)
+            return LayoutKind::Fullscreen{LayoutSource{VideoContentKind::Screen, screen}};
+        if (camera >= 0)
+            return LayoutKind::Fullscreen{LayoutSource{VideoContentKind::Camera, camera}};
+        return std::nullopt;
+    }
+};
+
+// Spans as the combination sees them: their ranges, and beside them what each one stands for.
+struct AutomaticSpans {
+    std::vector<interval_utils::Range> ranges;
+    std::vector<AutomaticKind> kinds;
+};
+struct ExplicitSpans {
+    std::vector<interval_utils::Range> ranges;
+    std::vector<const SceneTimelineSegment*> models;
+};
+
+// The automatic layout between every two neighbouring boundary times of the video entries, in
+// time order and without gaps between the first and the last boundary.
+AutomaticSpans automatic_layouts(const VideoTracks& video_tracks) {
     std::vector<LayoutTrack> tracks;
     std::vector<Ticks> points;
     for (const auto& group : video_tracks) {
@@ -161,58 +161,59 @@ std::vector<AbsoluteLayoutSegment> automatic_layouts(const VideoTracks& video_tr
         }
     }
     points = distinct_time_points(std::move(points));
-    std::vector<AbsoluteLayoutSegment> out;
+    AutomaticSpans out;
     if (points.size() < 2) return out;
-    out.reserve(points.size() - 1);
-    std::vector<const LayoutTrack*> covering;
+    out.ranges.reserve(points.size() - 1);
+    out.kinds.reserve(points.size() - 1);
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const Ticks from = points[i];
         const Ticks to = points[i + 1];
-        covering.clear();
+        AutomaticKind kind;
         for (LayoutTrack& t : tracks) {
             while (t.cursor < t.entries.size() && t.entries[t.cursor]->absolute_end_time <= from) {
                 ++t.cursor;
             }
             if (t.cursor == t.entries.size()) continue;
             const AbsoluteSegment* e = t.entries[t.cursor];
-            if (e->absolute_start_time <= from && e->absolute_end_time >= to)
-                covering.push_back(&t);
+            if (e->absolute_start_time > from || e->absolute_end_time < to) continue;
+            // Tracks come key by key in layer order, so a later one is the higher layer.
+            if (!t.content_kind) {
+                kind.plain = t.layer_index;
+            } else if (*t.content_kind == VideoContentKind::Camera) {
+                kind.camera = t.layer_index;
+            } else {
+                kind.screen = t.layer_index;
+            }
         }
-        out.push_back(AbsoluteLayoutSegment{automatic_kind(covering), nullptr, from, to});
+        out.ranges.push_back({from, to});
+        out.kinds.push_back(kind);
     }
     return out;
 }
 
-std::vector<AbsoluteLayoutSegment> explicit_layouts(const std::vector<ResolvedScene>& scenes) {
-    std::vector<AbsoluteLayoutSegment> out;
+// Every `Layout` segment's span (not bounded by its scene), sorted by start.
+ExplicitSpans explicit_layouts(const std::vector<ResolvedScene>& scenes) {
+    struct Span {
+        interval_utils::Range range;
+        const SceneTimelineSegment* model;
+    };
+    std::vector<Span> spans;
     for (const ResolvedScene& placed : scenes) {
         for (const auto& [id, segment] : placed.scene->timeline.segments) {
             if (!segment.kind.is_layout()) continue;
             const Ticks a = add_ticks(placed.start, round_to_ten_thousandths(segment.start));
             const Ticks b = add_ticks(a, round_to_ten_thousandths(segment.duration));
-            out.push_back(
-                AbsoluteLayoutSegment{segment.kind.as_layout().layout_kind, &segment, a, b});
+            spans.push_back({{a, b}, &segment});
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
-        return x.absolute_start_time < y.absolute_start_time;
-    });
-    return out;
-}
-
-// Spans of 0.2 s or less lengthen the span before them to their own end (even across a gap);
-// a short span with nothing before it stays.
-std::vector<AbsoluteLayoutSegment> absorb_short_spans(std::vector<AbsoluteLayoutSegment> spans) {
-    std::vector<AbsoluteLayoutSegment> out;
-    out.reserve(spans.size());
-    for (AbsoluteLayoutSegment& span : spans) {
-        const double seconds =
-            ticks_to_seconds(sub_ticks(span.absolute_end_time, span.absolute_start_time));
-        if (seconds > shortest_layout_seconds || out.empty()) {
-            out.push_back(std::move(span));
-        } else {
-            out.back().absolute_end_time = span.absolute_end_time;
-        }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const Span& x, const Span& y) { return x.range.start < y.range.start; });
+    ExplicitSpans out;
+    out.ranges.reserve(spans.size());
+    out.models.reserve(spans.size());
+    for (const Span& span : spans) {
+        out.ranges.push_back(span.range);
+        out.models.push_back(span.model);
     }
     return out;
 }
@@ -226,26 +227,119 @@ const ResolvedScene* scene_starting_span(const std::vector<ResolvedScene>& scene
     return &*it;
 }
 
+// Turns the combined spans, in order, into the final layouts: a span of 0.2 s or less lengthens
+// the span kept before it to its own end (even across a gap; a short first span is kept), and
+// every kept span goes to the scene in which it starts, or is dropped with a warning.
+class LayoutSink {
+public:
+    LayoutSink(const std::vector<ResolvedScene>& scenes, std::vector<SceneLayoutSegment>& out)
+        : scenes_(scenes), out_(out) {}
+
+    // `make_kind` gives the span's kind; it is called only for a span that is kept.
+    template <typename MakeKind>
+    void add(const SceneTimelineSegment* model, Ticks start, Ticks end, MakeKind make_kind) {
+        const double seconds = ticks_to_seconds(sub_ticks(end, start));
+        if (pending_ && seconds <= shortest_layout_seconds) {
+            pending_->absolute_end_time = end;
+            return;
+        }
+        finish();
+        pending_ = AbsoluteLayoutSegment{make_kind(), model, start, end};
+    }
+
+    void finish() {
+        if (!pending_) return;
+        AbsoluteLayoutSegment span = std::move(*pending_);
+        pending_.reset();
+        const ResolvedScene* placed = scene_starting_span(scenes_, span.absolute_start_time);
+        if (placed == nullptr) {
+            if (log::level_enabled(log::Level::Warn)) {
+                log::warn(resolve_target, "Layout segment not associated with any scene: {}",
+                          debug_text(span));
+            }
+            return;
+        }
+        out_.push_back(SceneLayoutSegment{std::move(span.kind), placed->scene, span.model,
+                                          span.absolute_start_time, span.absolute_end_time});
+    }
+
+private:
+    const std::vector<ResolvedScene>& scenes_;
+    std::vector<SceneLayoutSegment>& out_;
+    std::optional<AbsoluteLayoutSegment> pending_;
+};
+
 template <typename Kind>
 void number_tracks(const std::vector<TrackGroup<Kind>>& groups, std::uint32_t& n,
                    TrackNumbers& numbers) {
     for (const auto& group : groups) {
         for (const auto& track : group.tracks) {
             ++n;
-            for (const AbsoluteSegment& e : track) numbers[e.segment->id] = n;
+            for (const AbsoluteSegment& e : track) numbers.set(e.segment->id, n);
         }
     }
 }
 
 }  // namespace
 
-std::size_t TextViewHash::operator()(std::string_view text) const noexcept {
-    return static_cast<std::size_t>(id_map::fx_hash(text));
+namespace {
+
+// The Fx hash mixes its last word in with a multiplication, so its high bits are the well-mixed
+// ones: they pick the slot.
+std::size_t slot_of(std::string_view id, std::size_t slots) {
+    const auto bits = static_cast<unsigned>(std::countr_zero(slots));
+    return static_cast<std::size_t>(id_map::fx_hash(id) >> (64 - bits));
+}
+
+}  // namespace
+
+void TrackNumbers::reserve(std::size_t n) {
+    entries_.reserve(n);
+    std::size_t slots = 16;
+    while (slots < n * 2) slots *= 2;
+    if (slots > slots_.size()) rebuild(slots);
+}
+
+void TrackNumbers::rebuild(std::size_t slots) {
+    slots_.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        std::size_t i = slot_of(entries_[e].first, slots);
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+}
+
+void TrackNumbers::set(std::string_view id, std::uint32_t number) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) {
+        rebuild(slots_.empty() ? 16 : slots_.size() * 2);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot_of(id, slots_.size());
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+        Entry& entry = entries_[slots_[i] - 1];
+        if (entry.first == id) {
+            entry.second = number;
+            return;
+        }
+    }
+    entries_.emplace_back(id, number);
+    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const std::uint32_t* TrackNumbers::get(std::string_view id) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(id, slots_.size()); slots_[i] != 0; i = (i + 1) & mask) {
+        const Entry& entry = entries_[slots_[i] - 1];
+        if (entry.first == id) return &entry.second;
+    }
+    return nullptr;
 }
 
 std::uint32_t ResolvedProjectTimeline::track_number(std::string_view segment_id) const {
-    auto it = track_numbers.find(segment_id);
-    return it == track_numbers.end() ? 0 : it->second;
+    const std::uint32_t* number = track_numbers.get(segment_id);
+    return number == nullptr ? 0 : *number;
 }
 
 Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project) {
@@ -255,7 +349,9 @@ Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project)
     const std::vector<const Scene*> scenes = sorted_scenes(project);
     out.scenes.reserve(scenes.size());
     double seconds = 0.0;
+    std::size_t segment_count = 0;
     for (const Scene* scene : scenes) {
+        segment_count += scene->timeline.segments.size();
         const Ticks start = round_to_ten_thousandths(seconds);
         seconds += scene_length_seconds(*scene);
         out.scenes.push_back(ResolvedScene{scene, start, round_to_ten_thousandths(seconds)});
@@ -280,19 +376,24 @@ Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project)
     out.video_tracks = video.into_groups();
     out.audio_tracks = audio.into_groups();
 
-    // Layouts: the user's layout segments win over the automatic layout in their spans.
-    const auto combined = interval_utils::overlap_segments(automatic_layouts(out.video_tracks),
-                                                           explicit_layouts(out.scenes));
-    for (AbsoluteLayoutSegment& span : absorb_short_spans(combined)) {
-        const ResolvedScene* placed = scene_starting_span(out.scenes, span.absolute_start_time);
-        if (placed == nullptr) {
-            log::warn(resolve_target, "Layout segment not associated with any scene: {}",
-                      debug_text(span));
-            continue;
+    // Layouts: the user's layout segments win over the automatic layout in their spans. The
+    // pieces of the combination are walked by index, so spans are copied only once kept.
+    const AutomaticSpans automatic = automatic_layouts(out.video_tracks);
+    const ExplicitSpans user = explicit_layouts(out.scenes);
+    const auto pieces = interval_utils::overlap_pieces(automatic.ranges, user.ranges);
+    out.layouts.reserve(pieces.size());
+    LayoutSink layouts(out.scenes, out.layouts);
+    for (const interval_utils::OverlapPiece& piece : pieces) {
+        if (piece.overlay) {
+            const SceneTimelineSegment* model = user.models[piece.index];
+            layouts.add(model, piece.range.start, piece.range.end,
+                        [&] { return model->kind.as_layout().layout_kind; });
+        } else {
+            layouts.add(nullptr, piece.range.start, piece.range.end,
+                        [&] { return automatic.kinds[piece.index].layout(); });
         }
-        out.layouts.push_back(SceneLayoutSegment{std::move(span.kind), placed->scene, span.model,
-                                                 span.absolute_start_time, span.absolute_end_time});
     }
+    layouts.finish();
 
     for (const ResolvedScene& placed : out.scenes) {
         for (const auto& [id, segment] : placed.scene->timeline.segments) {
@@ -309,14 +410,15 @@ Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project)
                                                     project.timeline.background.main_kind});
     }
 
+    out.track_numbers.reserve(segment_count);
     std::uint32_t n = 0;
     number_tracks(out.video_tracks, n, out.track_numbers);
     number_tracks(out.audio_tracks, n, out.track_numbers);
     for (const SceneLayoutSegment& layout : out.layouts) {
-        if (layout.model != nullptr) out.track_numbers[layout.model->id] = n + 1;
+        if (layout.model != nullptr) out.track_numbers.set(layout.model->id, n + 1);
     }
     for (const AbsoluteSegment& zoom : out.screen_zooms)
-        out.track_numbers[zoom.segment->id] = n + 2;
+        out.track_numbers.set(zoom.segment->id, n + 2);
     return out;
 }
 

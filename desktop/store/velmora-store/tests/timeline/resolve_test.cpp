@@ -221,7 +221,9 @@ TEST(Resolve, AutomaticAndExplicitLayouts) {
         const auto t = resolve(p);
         EXPECT_EQ(layout_rows(t), c.rows) << c.name;
         for (const auto& l : t.layouts) EXPECT_EQ(l.scene, p.scenes.get("s")) << c.name;
-        if (s.timeline.segments.contains("L")) EXPECT_EQ(t.track_number("L"), 3u) << c.name;
+        if (s.timeline.segments.contains("L")) {
+            EXPECT_EQ(t.track_number("L"), 3u) << c.name;
+        }
     }
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "velmora/base/result.hpp"
@@ -76,11 +76,30 @@ struct TrackGroup {
 using VideoTracks = std::vector<TrackGroup<VideoContentKind>>;
 using AudioTracks = std::vector<TrackGroup<AudioContentKind>>;
 
-struct TextViewHash {
-    std::size_t operator()(std::string_view text) const noexcept;
+// Track number by segment id; the keys view the ids of the project's segments. A flat table
+// (entries in the order first set, an open-addressing index by the Fx hash of the id), since a
+// resolution fills one entry for nearly every segment of the project.
+class TrackNumbers {
+public:
+    using Entry = std::pair<std::string_view, std::uint32_t>;
+
+    void reserve(std::size_t n);
+    // Sets the number of an id, replacing an earlier one.
+    void set(std::string_view id, std::uint32_t number);
+    // The number of an id, or null.
+    const std::uint32_t* get(std::string_view id) const;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+private:
+    void rebuild(std::size_t slots);
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // entry position + 1, 0 for a free slot
 };
-// Track number by segment id; the keys view the ids of the project's segments.
-using TrackNumbers = std::unordered_map<std::string_view, std::uint32_t, TextViewHash>;
 
 struct ResolvedProjectTimeline {
     std::vector<ResolvedScene> scenes;
