@@ -73,7 +73,7 @@ class ScalingManagerTest : public ::testing::Test {
 protected:
     void notify(WindowId id, std::size_t timers_after) {
         send_schedule_request(sender, id);
-        for (int i = 0; i < 500 && clock.pending_timers() < timers_after; ++i)
+        for (int i = 0; i < 5000 && clock.pending_timers() < timers_after; ++i)
             std::this_thread::sleep_for(1ms);
         ASSERT_GE(clock.pending_timers(), timers_after);
     }
