@@ -46,7 +46,7 @@ public:
         close(fds[0]);
         if (number.empty()) return;
         display_ = ":" + number;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 250; ++i) {
             if (run_quiet("xdpyinfo -display " + display_)) {
                 ready_ = true;
                 break;
