@@ -177,8 +177,8 @@ int run_service_probe(std::vector<std::string> args) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     service::set_service_executable(self.parent_path() / "velmora");
 
-    char dir[] = "/tmp/velmora-probe-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
+    std::string dir = (std::filesystem::temp_directory_path(ec) / "velmora-probe-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
         std::perror("probe: mkdtemp");
         return 1;
     }

@@ -1,6 +1,10 @@
 // Service handles with real children: the real `velmora service` and the scripted fake.
 #include <stdlib.h>
 
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include "service/types.hpp"
 #include "support.hpp"
 
@@ -235,6 +239,55 @@ TEST(ExitStatusTest, Texts) {
     EXPECT_EQ((ExitStatus{true, 11}).text(), "signal: 11 (SIGSEGV)");
     EXPECT_TRUE((ExitStatus{false, 0}).success());
     EXPECT_FALSE((ExitStatus{true, 0}).success());
+}
+
+}  // namespace
+
+namespace {
+
+// The children of a process, from /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        pid_t child;
+        while (in >> child) out.push_back(child);
+    }
+    return out;
+}
+
+// Running, or at least not yet a zombie or gone.
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// A main process killed outright takes its services with it, even one that never reads its
+// connection.
+TEST_F(HandleTest, ServicesDieWithTheProcessThatStartedThem) {
+    const std::string devices = write_file("devices.json", "{}");
+    ::setenv("VELMORA_SYNTHETIC_DEVICES", devices.c_str(), 1);
+    ::setenv("TMPDIR", root_.c_str(), 1);  // the killed probe leaves its socket directory here
+    auto probe = ServiceProcess::spawn(
+        std::filesystem::path(VELMORA_BIN_DIR) / "velmora-dev",
+        {"service-probe", "--service", "source_detect", "--wait-ms", "20000"});
+    ASSERT_TRUE(probe.ok()) << probe.error().full_text();
+    std::vector<pid_t> services;
+    for (int i = 0; i < 500 && services.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        services = children_of(probe->pid());
+    }
+    ASSERT_EQ(services.size(), 1u);
+    std::this_thread::sleep_for(300ms);  // the service is up and watching its devices
+    ASSERT_TRUE(probe->kill().ok());
+    (void)probe->wait();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(alive(services[0]));
 }
 
 }  // namespace
