@@ -3,7 +3,6 @@
 
 #include "shared.hpp"
 #include "velmora/interval_utils/interval_utils.hpp"
-#include "velmora/log/log.hpp"
 #include "velmora/timeline_ops/ops.hpp"
 
 namespace velmora::timeline_ops {
@@ -137,19 +136,10 @@ std::vector<TimelineOpChange> cut_range(const std::vector<std::string_view>& seg
             shifts.insert(std::string((*it)->id.text()), delta->second);
         }
     }
-    const detail::ShiftMap shifted = shifts;
-    for (const auto& [id, offset] : shifted) {
-        const TimelineOpSegment* e = after_state.get(id);
-        if (e == nullptr || e->segment == nullptr || !e->segment->group) continue;
-        const auto* members = groups.get(*e->segment->group);
-        if (members == nullptr) continue;
-        for (const TimelineOpSegment* member : *members) {
-            const std::string_view member_id = member->id.text();
-            // A member the cut removed stays removed.
-            if (shifts.contains(member_id) || !after_state.contains(member_id)) continue;
-            if (member->start >= S) shifts.insert(std::string(member_id), offset);
-        }
-    }
+    // Members that start before the range stay; a member the cut removed stays removed.
+    detail::shift_group_members(shifts, after_state, groups, [&](const TimelineOpSegment& m) {
+        return m.start >= S && after_state.contains(m.id.text());
+    });
     for (TimelineOpEdit& edit : edits) {
         if (edit.kind == TimelineOpEdit::Kind::Removed) continue;
         if (const Ticks* offset = shifts.get(edit.segment.id.text())) {
@@ -157,16 +147,11 @@ std::vector<TimelineOpChange> cut_range(const std::vector<std::string_view>& seg
             shifts.remove(edit.segment.id.text());
         }
     }
-    for (const auto& [id, offset] : shifts) {
-        const TimelineOpSegment* e = segments.get(id);
-        if (e == nullptr) {
-            log::error(cut_target, "Segment not found: {} in cut_range", id);
-            continue;
-        }
-        TimelineOpSegment moved = *e;
-        moved.start = add_ticks(e->start, offset);
-        edits.push_back({TimelineOpEdit::Kind::Updated, *e, std::move(moved)});
-    }
+    detail::move_remaining(
+        shifts, segments, cut_target, "cut_range",
+        [&](const TimelineOpSegment& before, TimelineOpSegment moved) {
+            edits.push_back({TimelineOpEdit::Kind::Updated, before, std::move(moved)});
+        });
     return to_changes(edits);
 }
 

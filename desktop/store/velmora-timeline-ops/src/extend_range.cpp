@@ -2,7 +2,6 @@
 #include <unordered_set>
 
 #include "shared.hpp"
-#include "velmora/log/log.hpp"
 #include "velmora/timeline_ops/ops.hpp"
 
 namespace velmora::timeline_ops {
@@ -88,34 +87,19 @@ std::vector<TimelineOpChange> extend_range(const std::vector<std::string_view>& 
             shifts.insert(std::string(e->id.text()), offset);
         }
     }
-    const detail::ShiftMap shifted = shifts;
-    for (const auto& [id, offset] : shifted) {
-        const TimelineOpSegment* e = after_state.get(id);
-        if (e == nullptr || e->segment == nullptr || !e->segment->group) continue;
-        const auto* members = groups.get(*e->segment->group);
-        if (members == nullptr) continue;
-        for (const TimelineOpSegment* member : *members) {
-            if (!shifts.contains(member->id.text())) {
-                shifts.insert(std::string(member->id.text()), offset);
-            }
-        }
-    }
+    // Group members move along whatever their start.
+    detail::shift_group_members(shifts, after_state, groups,
+                                [](const TimelineOpSegment&) { return true; });
     for (TimelineOpChange& change : out) {
         if (const Ticks* offset = shifts.get(change.segment.id.text())) {
             change.segment.start = add_ticks(change.segment.start, *offset);
             shifts.remove(change.segment.id.text());
         }
     }
-    for (const auto& [id, offset] : shifts) {
-        const TimelineOpSegment* e = segments.get(id);
-        if (e == nullptr) {
-            log::error(extend_target, "Segment not found: {} in extend_range", id);
-            continue;
-        }
-        TimelineOpSegment moved = *e;
-        moved.start = add_ticks(e->start, offset);
-        out.push_back({TimelineOpChange::Kind::Update, std::move(moved)});
-    }
+    detail::move_remaining(shifts, segments, extend_target, "extend_range",
+                           [&](const TimelineOpSegment&, TimelineOpSegment moved) {
+                               out.push_back({TimelineOpChange::Kind::Update, std::move(moved)});
+                           });
     return out;
 }
 
