@@ -4,22 +4,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "scan.hpp"
 #include "velmora/base/utf8.hpp"
 
 namespace velmora::json::detail {
 
 namespace {
-
-// True when any of the eight bytes may end the fast scan: a quote, a backslash, a control
-// character or a non-ASCII byte. (False positives only fall back to the exact byte step.)
-inline bool may_stop(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    std::uint64_t q = w ^ (ones * '"');
-    std::uint64_t b = w ^ (ones * '\\');
-    std::uint64_t hits = ((w - ones * 0x20) & ~w) | ((q - ones) & ~q) | ((b - ones) & ~b) | w;
-    return (hits & highs) != 0;
-}
 
 bool valid_utf8(const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
@@ -101,17 +91,10 @@ bool Lexer::parse_string(std::string_view& out, Error& err) {
     bool escaped = false;
     bool high = false;
     for (;;) {
-        for (;;) {
-            while (end - p >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p, 8);
-                if (may_stop(w)) break;
-                p += 8;
-            }
-            if (p == end || kNotRaw.is[static_cast<unsigned char>(*p)]) break;
-            high |= static_cast<unsigned char>(*p) >= 0x80;
-            ++p;
-        }
+        const ScanStop stop = scan_string(begin, static_cast<std::size_t>(p - begin),
+                                          static_cast<std::size_t>(end - begin));
+        p = begin + stop.at;
+        high |= stop.high;
         if (p == end) {
             err = error(kEofString);
             return false;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "velmora/json/writer.hpp"
+
 namespace velmora::json {
 
 // --- Reader --------------------------------------------------------------------------------
@@ -159,6 +161,15 @@ bool ValueReader::skip() {
     return true;
 }
 
+bool ValueReader::take_raw(RawValue& out) {
+    std::string text;
+    Writer w(text);
+    w.value(*current());
+    advance();
+    out = RawValue(std::move(text));
+    return true;
+}
+
 bool ValueReader::take_value(Value& out, bool tree) {
     out = std::move(*current());
     advance();
@@ -305,6 +316,12 @@ bool read(Reader& r, double& out) {
 
 bool read(Reader& r, float& out) {
     return read_float(r, out, "f32");
+}
+
+bool read(Reader& r, RawValue& out) {
+    Value::Type t;
+    if (!r.peek(t)) return false;
+    return r.take_raw(out);
 }
 
 bool read(Reader& r, Value& out) {
@@ -562,6 +579,34 @@ bool read_union(Reader& r, const Union& u, const Variant* variants, void* out) {
 
 // --- Externally tagged unions --------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kSingleKey = "map with a single key";
+
+bool read_single_key_object(Reader& r, const Union& u, const ExternalVariant* variants,
+                            void* out) {
+    std::size_t hint;
+    if (!r.begin_object(hint)) return false;
+    bool more;
+    if (!r.next_key(more)) return false;
+    if (!more) return r.end_object(0) && r.fail(invalid_length(0, kSingleKey));
+    std::string_view key = r.key();
+    std::size_t i = match_name(key, {u.tags, u.count});
+    if (i == u.count) return fail_inside(r, unknown_variant(key, {u.tags, u.count}), true);
+    if (!variants[i].read(r, true, out)) return failed_inside(r, true);
+    std::size_t members = 1;
+    for (;;) {
+        if (!r.next_key(more)) return false;
+        if (!more) break;
+        if (!r.skip()) return false;
+        ++members;
+    }
+    if (!r.end_object(members)) return false;
+    return members == 1 || r.fail(invalid_length(members, kSingleKey));
+}
+
+}  // namespace
+
 bool read_external_union(Reader& r, const Union& u, const ExternalVariant* variants, void* out) {
     Value::Type t;
     if (!r.peek(t)) return false;
@@ -569,6 +614,10 @@ bool read_external_union(Reader& r, const Union& u, const ExternalVariant* varia
     if (t == Value::Type::String) {
         if (!identify(r, u, variant)) return false;
         return variants[variant].read(r, false, out);
+    }
+    if (u.single_key) {
+        if (t != Value::Type::Object) return r.invalid_type("string or map");
+        return read_single_key_object(r, u, variants, out);
     }
     if (t != Value::Type::Object) {
         if (r.source() == Source::Text)

@@ -1,3 +1,4 @@
+#include <memory>
 #include <vector>
 
 #include "lexer.hpp"
@@ -12,6 +13,8 @@ struct TextReader::Impl {
     bool need_colon = false;  // a key was read; its colon comes before the value
     std::vector<bool> first;  // per open container: no element or member seen yet
     std::string key_buf;
+    const char* pending_start = nullptr;  // where the pending scalar's text begins
+    std::shared_ptr<const void> owner;    // keeps the input alive for shared raw values
 };
 
 namespace {
@@ -121,6 +124,7 @@ bool TextReader::peek(Value::Type& type) {
     detail::Lexer& lx = m.lx;
     Error err;
     int c = lx.skip_ws();
+    m.pending_start = lx.p;
     switch (c) {
         case -1:
             return fail(lx.peek_error(detail::kEofValue));
@@ -279,6 +283,29 @@ bool TextReader::take_value(Value& out, bool tree) {
     Error err;
     if (!detail::parse_value(lx, out, tree, err)) return fail(std::move(err));
     return true;
+}
+
+bool TextReader::take_raw(RawValue& out) {
+    Impl& m = *impl_;
+    detail::Lexer& lx = m.lx;
+    const char* start;
+    if (m.pending) {
+        m.pending = false;
+        start = m.pending_start;
+    } else {
+        if (m.need_colon && !pass_colon(*this, m)) return false;
+        lx.skip_ws();
+        start = lx.p;
+        Error err;
+        if (!lx.skip_value(err)) return fail(std::move(err));
+    }
+    const std::string_view text(start, static_cast<std::size_t>(lx.p - start));
+    out = m.owner ? RawValue(m.owner, text) : RawValue(std::string(text));
+    return true;
+}
+
+void TextReader::share_input(std::shared_ptr<const void> owner) {
+    impl_->owner = std::move(owner);
 }
 
 void TextReader::after_error_in(bool object) {

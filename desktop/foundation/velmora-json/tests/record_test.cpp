@@ -227,6 +227,42 @@ TEST(JsonRecord, ExternallyTaggedUnions) {
     EXPECT_TRUE(s.is_window);
 }
 
+// The same union checked as a single-key map on every path (what IPC envelopes ask for).
+struct SizingOneKey : Sizing {};
+bool read(Reader& r, SizingOneKey& out) {
+    static constexpr Union kOneKey{"SizingMode", "enum SizingMode", "", kSizingTags, 3, true};
+    static constexpr ExternalVariant variants[] = {
+        {[](Reader& r, bool body, void*) { return read_external_unit(r, body); }},
+        {[](Reader& r, bool body, void*) { return read_external_unit(r, body); }},
+        {[](Reader& r, bool body, void* p) {
+            return read_external_struct(r, body, kScreenRecord, p);
+        }},
+    };
+    return read_external_union(r, kOneKey, variants, &out);
+}
+
+TEST(JsonRecord, SingleKeyUnionsCountTheMembersOnEveryPath) {
+    const SourceCase cases[] = {
+        {"{}", "invalid length 0, expected map with a single key at line 1 column 2",
+         "invalid length 0, expected map with a single key", ""},
+        {R"({"fill":null,"contain":null,"x":[1]})",
+         "invalid length 3, expected map with a single key at line 1 column 36",
+         "invalid length 3, expected map with a single key", ""},
+        {R"({"fill":null,"contain":})", "expected value at line 1 column 24",
+         "parse error: expected value at line 1 column 24", ""},
+        {R"({"Fill":null,"contain":null})",
+         "unknown variant `Fill`, expected one of `fill`, `contain`, `Screen` at line 1 column 7",
+         "unknown variant `Fill`, expected one of `fill`, `contain`, `Screen`", ""},
+        {"5", "invalid type: integer `5`, expected string or map at line 1 column 1",
+         "invalid type: integer `5`, expected string or map", ""},
+        {"[]", "invalid type: sequence, expected string or map at line 1 column 0",
+         "invalid type: sequence, expected string or map", ""},
+        {R"({"Screen":{"is_window":true}})", "ok", "ok", ""},
+        {R"("contain")", "ok", "ok", ""},
+    };
+    for (const auto& c : cases) check_sources<SizingOneKey>(c);
+}
+
 }  // namespace
 }  // namespace velmora::json::testing
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "velmora/base/result.hpp"
 #include "velmora/json/error.hpp"
+#include "velmora/json/raw.hpp"
 #include "velmora/json/value.hpp"
 
 namespace velmora::json {
@@ -82,6 +84,9 @@ public:
     virtual bool skip() = 0;
     // Takes the next value whole, as a value tree (`tree`) or as buffered content.
     virtual bool take_value(Value& out, bool tree) = 0;
+    // Takes the next value as its JSON text, checked but not parsed (text: its span of the
+    // input; trees and content: written compactly).
+    virtual bool take_raw(RawValue& out) = 0;
     // After a failure inside an array or object: a text reader steps over the closing bracket
     // when it is next and gives the error its position.
     virtual void after_error_in(bool object) { (void)object; }
@@ -137,9 +142,14 @@ public:
     bool end_object(std::size_t taken) override;
     bool skip() override;
     bool take_value(Value& out, bool tree) override;
+    bool take_raw(RawValue& out) override;
     void after_error_in(bool object) override;
     Error syntax_error(std::string message, bool peek) const override;
     bool end_single_member_object() override;
+
+    // Raw values taken from now on refer to the input, which `owner` keeps alive, instead of
+    // copying their text.
+    void share_input(std::shared_ptr<const void> owner);
 
     struct Impl;
 
@@ -171,6 +181,7 @@ public:
     bool end_object(std::size_t taken) override;
     bool skip() override;
     bool take_value(Value& out, bool tree) override;
+    bool take_raw(RawValue& out) override;
 
 private:
     struct Frame {
@@ -207,6 +218,8 @@ bool read(Reader& r, float& out);
 // Any JSON value (the free-form `message` of an IPC message): text and content become a value
 // tree; a tree is moved.
 bool read(Reader& r, Value& out);
+// Any JSON value kept as its text (`raw`): the payload of an IPC envelope.
+bool read(Reader& r, RawValue& out);
 // A size or position: an unsigned 64-bit integer whose errors expect "usize".
 bool read_usize(Reader& r, std::uint64_t& out);
 // A text whose errors expect `expected` ("path string").
@@ -362,6 +375,8 @@ struct Union {
     std::string_view tag_key;      // "kind", "type", "__patch_kind"
     const std::string_view* tags;  // wire tags in declaration order
     std::size_t count;
+    // Externally tagged only: the one-member object is checked alike on every path (below).
+    bool single_key = false;
 };
 
 // The tag step: takes the next value whole. An object gives the variant named by the member
@@ -393,6 +408,9 @@ bool read_union(Reader& r, const Union& u, const Variant* variants, void* out);
 // content refuse an object of other than one member ("invalid value: map, expected map with a
 // single key") and other kinds ("invalid type: ..., expected string or map"); text wants `}`
 // right after the body.
+// A `single_key` union reads alike from every source: an object of N members other than one
+// fails with "invalid length N, expected map with a single key" (its variant, when it names one,
+// is read first), any other kind with "invalid type: ..., expected string or map".
 
 struct ExternalVariant {
     // Reads the variant into `out`; `has_body` is false for the bare-string form, else the body

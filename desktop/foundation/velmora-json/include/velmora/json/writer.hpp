@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velmora/json/raw.hpp"
 #include "velmora/json/value.hpp"
 
 namespace velmora::json {
@@ -77,6 +78,12 @@ public:
 
     // A tree value: members in the order the value holds them (sorted for a value tree).
     void value(const Value& v);
+    // A value given as its JSON text (checked when it was read), put out as it stands.
+    void raw(std::string_view text) {
+        before_value();
+        out_ += text;
+        comma_ = true;
+    }
 
 private:
     void before_value() {
@@ -151,6 +158,9 @@ inline void write(Writer& w, const std::string& v) {
 }
 inline void write(Writer& w, const char* v) {
     w.string(v);
+}
+inline void write(Writer& w, const RawValue& v) {
+    w.raw(v.text());
 }
 inline void write(Writer& w, const Value& v) {
     w.value(v);
