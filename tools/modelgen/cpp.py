@@ -80,7 +80,7 @@ def ordered(schema):
 
 
 def default_init(t):
-    if t.kind == "prim" and t.name not in ("string", "json"):
+    if t.kind == "prim" and t.name not in ("string", "json", "raw"):
         return "{}"
     if t.kind == "named" and t.decl.kind == "enum":
         return "{}"

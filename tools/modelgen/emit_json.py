@@ -20,7 +20,7 @@ def sorted_call(t, expr):
     if t.kind == "named":
         return "write_sorted(w, %s);" % expr
     if t.kind == "prim":
-        if t.name == "json":
+        if t.name in ("json", "raw"):
             return "::velmora::model::write_sorted(w, %s);" % expr
         return "write(w, %s);" % expr
     return "::velmora::model::write_sorted(w, %s);" % expr
@@ -235,8 +235,9 @@ def emit_external_union(w, d):
     for v in d.variants:
         w("    %s," % cpp_string(v.wire))
     w("};")
-    w("constexpr ::velmora::json::Union k_%s_union{%s, %s, \"\", k_%s_tags, %d};" %
-      (s, cpp_string(n), cpp_string("enum " + n), s, len(d.variants)))
+    w("constexpr ::velmora::json::Union k_%s_union{%s, %s, \"\", k_%s_tags, %d%s};" %
+      (s, cpp_string(n), cpp_string("enum " + n), s, len(d.variants),
+       ", true" if d.single_key else ""))
     for v in d.variants:
         sv = snake(v.name)
         if v.shape == "struct":

@@ -16,6 +16,7 @@ PRIMITIVES = {
     "f32": "float",
     "f64": "double",
     "json": "::velmora::json::Value",
+    "raw": "::velmora::json::RawValue",
 }
 
 # Field types whose C++ `<=>` is a strong order (texts: by unsigned bytes, a prefix first).
@@ -101,6 +102,9 @@ class Decl:
         self.ordered = "ordered" in annotations
         # A record written with an entry naming itself first (`@self_tag("kind")`).
         self.self_tag = annotations.get("self_tag")
+        # `@single_key` (external unions): an object of other than one member, or a value of
+        # another kind, fails alike on every read path (IPC envelopes).
+        self.single_key = "single_key" in annotations
         # Boxed by a schema that only declares it (`forward`): box operations of its own.
         self.forwarded = False
 
@@ -224,7 +228,7 @@ class Parser:
                 value = self.string()
                 self.expect(")")
             if name not in ("wire", "masked", "debug", "erased", "doc", "ordered",
-                            "widen", "self_tag"):
+                            "widen", "self_tag", "single_key"):
                 raise SchemaError("%s:%d: unknown annotation @%s" %
                                   (self.schema.rel, self.toks[self.i - 1][2], name))
             ann[name] = value
@@ -361,6 +365,9 @@ class Parser:
             raise SchemaError("%s:%d: @ordered needs a record of one unnamed text or integer"
                               % (self.schema.rel, self.peek()[2]))
         self.tagging(d)
+        if d.single_key and d.tag is not None:
+            raise SchemaError("%s:%d: @single_key needs an external union"
+                              % (self.schema.rel, self.peek()[2]))
         self.expect("{")
         if kw == "enum":
             while not self.peek("}"):

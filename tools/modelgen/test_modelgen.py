@@ -151,6 +151,31 @@ class Generator(unittest.TestCase):
         self.assertIn("Presence::Defaulted", source)
         self.assertIn("if (!value.m_minsert.empty()) {", source)
 
+    def test_raw_fields_and_single_key_unions(self):
+        path = os.path.join(self.root, STORE, "raw.model")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("namespace velmora::store;\n"
+                    "record Held { body: raw; more: list<raw>?; }\n"
+                    "@single_key union Frame external { Open(u32); Body(raw); }\n")
+        out = os.path.join(self.tmp, "raw")
+        r = generate(self.root, out, [os.path.join(STORE, "raw.model")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "velmora/store/model/raw.hpp"), encoding="utf-8") as f:
+            header = f.read()
+        self.assertIn("::velmora::json::RawValue body;", header)
+        self.assertIn("std::optional<std::vector<::velmora::json::RawValue>> more;", header)
+        self.assertIn("static Frame make_body(::velmora::json::RawValue value);", header)
+        with open(os.path.join(out, "src/raw_json.cpp"), encoding="utf-8") as f:
+            source = f.read()
+        self.assertIn('k_frame_union{"Frame", "enum Frame", "", k_frame_tags, 2, true};', source)
+        self.assertIn("::velmora::model::write_sorted(w, (value.body));", source)
+
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("namespace velmora::store;\n@single_key union U tag kind { A; }\n")
+        r = generate(self.root, out, [os.path.join(STORE, "raw.model")])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("@single_key needs an external union", r.stderr)
+
 
 class Modules(unittest.TestCase):
     def test_the_generator_modules_import_one_way(self):

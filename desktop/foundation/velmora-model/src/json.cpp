@@ -8,6 +8,26 @@ void write_sorted(json::Writer& w, const json::Value& v) {
     w.value(copy);
 }
 
+void write_sorted(json::Writer& w, const json::RawValue& v) {
+    auto tree = json::parse(v.text());
+    if (tree) {
+        w.value(*tree);
+    } else {
+        w.raw(v.text());
+    }
+}
+
+void write_debug(DebugOut& out, const json::RawValue& v) {
+    auto content = json::parse_content(v.text());
+    out.raw(content ? content->to_text() : std::string(v.text()));
+}
+
+void arbitrary(Arbitrary& a, json::RawValue& v) {
+    json::Value value;
+    arbitrary(a, value);
+    v = json::RawValue(value.to_text());
+}
+
 void write_debug(DebugOut& out, const json::Value& v) {
     out.raw(v.to_text());
 }

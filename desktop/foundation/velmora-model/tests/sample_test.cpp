@@ -131,6 +131,42 @@ TEST(Sample, ExternallyTaggedUnionsUseTheNameOrASingleKeyObject) {
     }
 }
 
+// A raw field keeps the text it was given on the text path (whitespace and key order included);
+// other paths write the value compactly. It is checked like any other value.
+TEST(Sample, RawFieldsKeepCheckedTextAndSingleKeyUnionsCountMembers) {
+    struct Case {
+        const char* type;
+        const char* in;
+        const char* text;   // written back after reading from text
+        const char* value;  // from a value tree
+    };
+    const Case cases[] = {
+        {"Held", R"({"id":"a","body":{ "b" : 1, "a" : [ ] }})",
+         R"({"id":"a","body":{ "b" : 1, "a" : [ ] },"more":null})",
+         R"({"id":"a","body":{"a":[],"b":1},"more":null})"},
+        {"Envelope", R"({"Body" : [1, "x"] })", R"({"Body":[1, "x"]})", R"({"Body":[1,"x"]})"},
+        {"Envelope", R"({"Ready":null})", R"("Ready")", R"("Ready")"},
+        {"Held", "{\"id\":\"a\",\"body\":\"\xff\xfe\"}",
+         "invalid unicode code point at line 1 column 21",
+         "invalid unicode code point at line 1 column 21"},
+        {"Held", R"({"id":"a","body":[1e400]})", "number out of range at line 1 column 23",
+         "number out of range at line 1 column 23"},
+        {"Envelope", R"({"Ready":null,"Body":1})",
+         "invalid length 2, expected map with a single key at line 1 column 23",
+         "invalid length 2, expected map with a single key"},
+        {"Envelope", "{}", "invalid length 0, expected map with a single key at line 1 column 2",
+         "invalid length 0, expected map with a single key"},
+        {"Envelope", "[1]", "invalid type: sequence, expected string or map at line 1 column 0",
+         "invalid type: sequence, expected string or map"},
+    };
+    for (const auto& c : cases) {
+        auto text = rewrite(c.type, c.in, ReadPath::Text);
+        EXPECT_EQ(text ? *text : text.error().message(), c.text) << c.in;
+        auto value = rewrite(c.type, c.in, ReadPath::Value);
+        EXPECT_EQ(value ? *value : value.error().message(), c.value) << c.in;
+    }
+}
+
 TEST(Sample, PatchFieldsTellAnAbsentKeyFromNull) {
     const std::string base =
         R"({"entries":{},"nested":[],"raw":null,"boxed":{"name":"","weight":0,"count":0,)"

@@ -54,6 +54,8 @@ inline void write_widened(json::Writer& w, const std::vector<float>& values) {
 }
 // A free-form value: its objects with their keys in byte order.
 void write_sorted(json::Writer& w, const json::Value& v);
+// A raw value likewise (its text read as a tree).
+void write_sorted(json::Writer& w, const json::RawValue& v);
 
 template <typename T>
 void write_sorted(json::Writer& w, const std::optional<T>& v);
@@ -134,6 +136,9 @@ void write(json::Writer& w, const Shared<T>& v) {
 // Debug text and arbitrary values of free-form JSON values: the compact text; small objects.
 void write_debug(DebugOut& out, const json::Value& v);
 void arbitrary(Arbitrary& a, json::Value& v);
+// A raw value's debug text is its compact text, members in document order.
+void write_debug(DebugOut& out, const json::RawValue& v);
+void arbitrary(Arbitrary& a, json::RawValue& v);
 
 // Reads one JSON text as a T on the given path: straight from the text, from the value tree
 // parsed from it (in the JSON or the type-erased flavour), or from buffered content parsed
