@@ -2,7 +2,9 @@
 // frames (a `Payload` whose JSON value is a string of the payload size) through the library's
 // writer (`append_frame`, `write_frames_blocking`: a large message leaves by gather write from the
 // envelope), batching up to 64 KiB into one write; the reader parses every envelope. The baseline
-// is a raw socketpair loop moving the same bytes per message: one write and one exact read each.
+// is a raw socketpair loop that moves the same messages the way the library does, without
+// envelopes or parsing: length-prefixed messages gathered up to 64 KiB per write, read in chunks
+// of up to 64 KiB (or one message, when larger) and walked message by message.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
 #include <cstring>
@@ -105,26 +108,48 @@ void envelope_frames(benchmark::State& state) {
 
 void baseline_raw(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const std::string message(size, 'p');
     const auto frames = static_cast<std::int64_t>(state.max_iterations);
+    constexpr std::size_t kBatch = 64 * 1024;
     Child child;
     start_writer(child, [&](int fd) {
+        std::string message(4 + size, 'p');
+        const auto length = static_cast<std::uint32_t>(size);
+        std::memcpy(message.data(), &length, 4);
+        std::string batch;
         for (std::int64_t i = 0; i < frames; ++i) {
-            if (!write_all(fd, message.data(), message.size())) return;
+            batch += message;
+            if (batch.size() >= kBatch || i + 1 == frames) {
+                if (!write_all(fd, batch.data(), batch.size())) return;
+                batch.clear();
+            }
         }
     });
-    std::string in(size, '\0');
+    // Unread bytes are [begin, end) of `in`; a message is taken once all of it is there.
+    std::string in(std::max(kBatch, 4 + size), '\0');
+    std::size_t begin = 0, end = 0;
     for (auto _ : state) {
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t r = ::read(child.fd, in.data() + got, size - got);
+        for (;;) {
+            if (end - begin >= 4) {
+                std::uint32_t length;
+                std::memcpy(&length, in.data() + begin, 4);
+                if (end - begin >= 4 + length) {
+                    benchmark::DoNotOptimize(in.data() + begin + 4);
+                    begin += 4 + length;
+                    break;
+                }
+            }
+            if (begin > 0) {
+                std::memmove(in.data(), in.data() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            const ssize_t r = ::read(child.fd, in.data() + end, in.size() - end);
             if (r <= 0) {
                 state.SkipWithError("raw read failed");
                 return;
             }
-            got += static_cast<std::size_t>(r);
+            end += static_cast<std::size_t>(r);
         }
-        benchmark::DoNotOptimize(in.data());
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));

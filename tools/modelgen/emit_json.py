@@ -272,6 +272,12 @@ def emit_external_union(w, d):
                 w("         if (!%s) return false;" % read_call(v.wrapped, "x"))
             w("         *static_cast<%s*>(out) = %s::make_%s(std::move(x));" % (n, n, sv))
         w("         return true;")
+        if v.shape == "wrap" and v.wrapped.kind == "prim" and v.wrapped.name == "raw":
+            # A raw body is handed over whole (single-key unions take it before reading).
+            w("     },")
+            w("     [](::velmora::json::RawValue& body, void* out) {")
+            w("         *static_cast<%s*>(out) = %s::make_%s(std::move(body));" % (n, n, sv))
+            w("         return true;")
         w("     }},")
     w("};")
     w("}  // namespace")

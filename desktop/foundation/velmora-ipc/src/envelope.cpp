@@ -2,114 +2,55 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <optional>
 
 #include "envelope_text.hpp"
-#include "json_text.hpp"
 #include "velmora/ipc/deep_link.hpp"
+#include "velmora/json/reader.hpp"
+#include "velmora/json/writer.hpp"
 
 namespace velmora::ipc {
 
 namespace {
 
-// One externally tagged envelope: the variant name and, for the object form, where its value
-// starts.
-struct Tagged {
-    std::string name;
-    std::optional<std::size_t> value;  // none: the bare string form
-};
-
-Result<Tagged> read_tagged(std::string_view text, std::string_view type_name,
-                           std::string_view expected) {
-    std::size_t pos = json::skip_whitespace(text, 0);
-    if (pos >= text.size()) return json::unexpected_end();
-    Tagged tagged;
-    if (text[pos] == '"') {
-        tagged.name = VELMORA_TRY(json::read_string(text, pos));
-    } else if (text[pos] == '{') {
-        pos = json::skip_whitespace(text, pos + 1);
-        if (pos >= text.size()) return json::unexpected_end();
-        if (text[pos] != '"') {
-            return Err("invalid type: map, expected enum " + std::string(type_name) +
-                       " with a single key");
-        }
-        tagged.name = VELMORA_TRY(json::read_string(text, pos));
-        pos = json::skip_whitespace(text, pos);
-        if (pos >= text.size() || text[pos] != ':') return Err("expected `:`");
-        tagged.value = json::skip_whitespace(text, pos + 1);
-    } else {
-        return Err("invalid type: " + json::describe(text, pos) + ", expected enum " +
-                   std::string(type_name));
-    }
-    if (tagged.name.empty() || expected.find("`" + tagged.name + "`") == std::string_view::npos) {
-        return Err("unknown variant `" + tagged.name + "`, expected one of " +
-                   std::string(expected));
-    }
-    return tagged;
+// Reads one envelope of the schema from text: exactly one JSON value, whitespace around it
+// allowed. Errors are the JSON core's texts without a position.
+template <typename Form>
+Result<Form> read_form(json::TextReader& r) {
+    Form form;
+    if (!read(r, form) || !r.finish()) return Err(r.error().message());
+    return form;
 }
 
-// After the value of the object form: the closing brace, then nothing but whitespace.
-Status finish_tagged(std::string_view text, std::size_t pos, bool object) {
-    pos = json::skip_whitespace(text, pos);
-    if (object) {
-        if (pos >= text.size()) return json::unexpected_end();
-        if (text[pos] != '}') return Err("invalid length 2, expected map with a single key");
-        pos = json::skip_whitespace(text, pos + 1);
-    }
-    if (pos != text.size()) return json::trailing_characters();
-    return ok();
+// From a frame body: the body becomes the storage of the message's JSON text.
+template <typename Form>
+Result<Form> read_body(FrameBody body) {
+    auto owner = std::make_shared<const FrameBody>(std::move(body));
+    json::TextReader r(owner->view());
+    r.share_input(owner);
+    return read_form<Form>(r);
 }
 
-// The value of a variant without data: only null is accepted in the object form.
-Result<std::size_t> read_unit(std::string_view text, std::size_t pos) {
-    if (text.substr(pos, 4) != "null") {
-        return Err("invalid type: " + json::describe(text, pos) + ", expected unit");
-    }
-    return pos + 4;
+template <typename Form>
+std::string_view variant_name(const Form& form, const model::TypeInfo& info) noexcept {
+    return info.variants[form.index()].name;
 }
-
-// The value of a variant with data: where it starts and ends.
-Result<std::pair<std::size_t, std::size_t>> read_data(const Tagged& tagged, std::string_view text) {
-    if (!tagged.value) {
-        return Err("invalid type: unit variant, expected newtype variant");
-    }
-    const std::size_t start = *tagged.value;
-    const std::size_t end = VELMORA_TRY(json::skip_value(text, start));
-    return std::pair{start, end};
-}
-
-constexpr std::string_view kServiceVariants = "`Register`, `Ready`, `Payload`";
-constexpr std::string_view kMainVariants = "`Args`, `Payload`, `Exit`";
 
 }  // namespace
 
 std::string_view ipc_service_frame_name(const IpcServiceFrame& frame) noexcept {
-    switch (frame.kind()) {
-        case IpcServiceFrame::Kind::Register:
-            return "Register";
-        case IpcServiceFrame::Kind::Ready:
-            return "Ready";
-        case IpcServiceFrame::Kind::Payload:
-            return "Payload";
-    }
-    return "";
+    return variant_name(frame.form(), wire::ipc_service_frame_type_info);
 }
 
 std::string_view ipc_main_frame_name(const IpcMainFrame& frame) noexcept {
-    switch (frame.kind()) {
-        case IpcMainFrame::Kind::Args:
-            return "Args";
-        case IpcMainFrame::Kind::Payload:
-            return "Payload";
-        case IpcMainFrame::Kind::Exit:
-            return "Exit";
-    }
-    return "";
+    return variant_name(frame.form(), wire::ipc_main_frame_type_info);
 }
 
 namespace detail {
 
+// The schema's forms, split around the message so that a large message is sent from where it
+// lies (tests hold these to the generated writer).
 std::string_view serialize_opening(const IpcServiceFrame& frame, std::string& out) {
     switch (frame.kind()) {
         case IpcServiceFrame::Kind::Register:
@@ -167,11 +108,6 @@ void FrameBody::Free::operator()(char* p) const noexcept {
     std::free(p);
 }
 
-std::string JsonText::take() && {
-    if (!in_body_ && offset_ == 0 && size_ == text_.size()) return std::move(text_);
-    return std::string(view());
-}
-
 Result<IpcServiceFrame> parse_ipc_service_frame(std::string_view text) {
     return parse_ipc_service_frame(FrameBody(text));
 }
@@ -181,119 +117,33 @@ Result<IpcMainFrame> parse_ipc_main_frame(std::string_view text) {
 }
 
 Result<IpcServiceFrame> parse_ipc_service_frame(FrameBody body) {
-    const std::string_view text = body.view();
-    const auto tagged = VELMORA_TRY(read_tagged(text, "IpcServiceFrame", kServiceVariants));
-    std::size_t end = 0;
-    std::optional<IpcServiceFrame> frame;
-    if (tagged.name == "Register") {
-        if (!tagged.value) return Err("invalid type: unit variant, expected newtype variant");
-        end = *tagged.value;
-        frame = IpcServiceFrame::register_channel(VELMORA_TRY(json::read_u32(text, end)));
-    } else if (tagged.name == "Ready") {
-        end = tagged.value ? VELMORA_TRY(read_unit(text, *tagged.value)) : text.size();
-        frame = IpcServiceFrame::ready();
-    } else {
-        const auto [start, stop] = VELMORA_TRY(read_data(tagged, text));
-        end = stop;
-        TRY(finish_tagged(text, end, true));
-        return IpcServiceFrame::payload(JsonText(std::move(body), start, stop - start));
-    }
-    if (tagged.value) {
-        TRY(finish_tagged(text, end, true));
-    } else {
-        TRY(finish_tagged(text, text.size(), false));
-    }
-    return std::move(*frame);
+    return IpcServiceFrame(VELMORA_TRY(read_body<wire::IpcServiceFrame>(std::move(body))));
 }
 
 Result<IpcMainFrame> parse_ipc_main_frame(FrameBody body) {
-    const std::string_view text = body.view();
-    const auto tagged = VELMORA_TRY(read_tagged(text, "IpcMainFrame", kMainVariants));
-    std::size_t end = 0;
-    std::optional<IpcMainFrame> frame;
-    if (tagged.name == "Exit") {
-        end = tagged.value ? VELMORA_TRY(read_unit(text, *tagged.value)) : text.size();
-        frame = IpcMainFrame::exit();
-    } else {
-        const auto [start, stop] = VELMORA_TRY(read_data(tagged, text));
-        TRY(finish_tagged(text, stop, true));
-        JsonText json(std::move(body), start, stop - start);
-        return tagged.name == "Args" ? IpcMainFrame::args(std::move(json))
-                                     : IpcMainFrame::payload(std::move(json));
-    }
-    TRY(finish_tagged(text, tagged.value ? end : text.size(), tagged.value.has_value()));
-    return std::move(*frame);
+    return IpcMainFrame(VELMORA_TRY(read_body<wire::IpcMainFrame>(std::move(body))));
 }
 
 Result<std::string> external_message_to_json(const IpcExternalMessage& message) {
-    std::string out;
     const bool project = message.kind == IpcExternalMessage::Kind::RequestOpenProject;
-    out += project ? "{\"RequestOpenProject\":{\"project_path\":"
-                   : "{\"RequestOpenDeepLink\":{\"deep_link\":";
-    json::write_string(out, message.text);
-    out += "}}";
+    const auto form = project
+                          ? wire::IpcExternalMessage::make_request_open_project({message.text})
+                          : wire::IpcExternalMessage::make_request_open_deep_link({message.text});
+    std::string out;
+    json::Writer w(out);
+    write(w, form);
     return out;
 }
 
 Result<IpcExternalMessage> external_message_from_json(std::string_view text) {
-    std::size_t pos = json::skip_whitespace(text, 0);
-    if (pos >= text.size()) return json::unexpected_end();
-    std::string name;
-    std::optional<std::size_t> content;
-    if (text[pos] == '"') {
-        name = VELMORA_TRY(json::read_string(text, pos));
-        if (json::skip_whitespace(text, pos) != text.size()) return json::trailing_characters();
-    } else if (text[pos] == '{') {
-        const std::size_t end = VELMORA_TRY(json::skip_value(text, pos));
-        pos = json::skip_whitespace(text, pos + 1);
-        if (text[pos] == '}') return Err("invalid length 0, expected map with a single key");
-        name = VELMORA_TRY(json::read_string(text, pos));
-        pos = json::skip_whitespace(text, pos);
-        content = json::skip_whitespace(text, pos + 1);  // past ':'
-        const std::size_t after =
-            json::skip_whitespace(text, VELMORA_TRY(json::skip_value(text, *content)));
-        if (after + 1 != end) return Err("invalid length 2, expected map with a single key");
-        if (json::skip_whitespace(text, end) != text.size()) return json::trailing_characters();
-    } else {
-        return Err("invalid type: " + json::describe(text, pos) + ", expected string or map");
+    json::TextReader r(text);
+    auto form = VELMORA_TRY(read_form<wire::IpcExternalMessage>(r));
+    if (form.is_request_open_project()) {
+        return IpcExternalMessage::open_project(
+            std::move(form.as_request_open_project().project_path));
     }
-
-    IpcExternalMessage::Kind kind;
-    std::string_view field;
-    if (name == "RequestOpenProject") {
-        kind = IpcExternalMessage::Kind::RequestOpenProject;
-        field = "project_path";
-    } else if (name == "RequestOpenDeepLink") {
-        kind = IpcExternalMessage::Kind::RequestOpenDeepLink;
-        field = "deep_link";
-    } else {
-        return Err("unknown variant `" + name +
-                   "`, expected `RequestOpenProject` or `RequestOpenDeepLink`");
-    }
-    if (!content) return Err("invalid type: unit variant, expected struct variant");
-    pos = *content;
-    if (text[pos] != '{') {
-        return Err("invalid type: " + json::describe(text, pos) + ", expected struct variant");
-    }
-    std::optional<std::string> value;
-    pos = json::skip_whitespace(text, pos + 1);
-    while (text[pos] != '}') {
-        const std::string key = VELMORA_TRY(json::read_string(text, pos));
-        pos = json::skip_whitespace(text, json::skip_whitespace(text, pos) + 1);
-        if (key == field) {
-            if (value) return Err("duplicate field `" + std::string(field) + "`");
-            if (text[pos] != '"') {
-                return Err("invalid type: " + json::describe(text, pos) + ", expected a string");
-            }
-            value = VELMORA_TRY(json::read_string(text, pos));
-        } else {
-            pos = VELMORA_TRY(json::skip_value(text, pos));
-        }
-        pos = json::skip_whitespace(text, pos);
-        if (text[pos] == ',') pos = json::skip_whitespace(text, pos + 1);
-    }
-    if (!value) return Err("missing field `" + std::string(field) + "`");
-    return IpcExternalMessage{kind, std::move(*value)};
+    return IpcExternalMessage::open_deep_link(
+        std::move(form.as_request_open_deep_link().deep_link));
 }
 
 std::string describe_external_message(const IpcExternalMessage& message) {

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "../src/json_text.hpp"
-
 using namespace velmora;
 using namespace velmora::ipc;
 
@@ -216,31 +214,6 @@ TEST(FrameBuffer, GatheredFramesMatchCopiedOnesThroughShortWrites) {
         EXPECT_TRUE(written.ok()) << blocking;
         EXPECT_TRUE(frames.empty()) << blocking;
         EXPECT_TRUE(received == expected) << blocking;
-    }
-}
-
-// The plain runs of string text are found by vector loops; every byte value at every place of
-// a block (and in the tails after the last whole block) must stop them exactly where the
-// byte-at-a-time rule does.
-TEST(JsonScan, StopsAtQuotesBackslashesAndControlCharacters) {
-    const std::size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 200};
-    for (const std::size_t length : lengths) {
-        for (std::size_t at = 0; at <= length; at += (at < 70 ? 1 : 37)) {
-            for (int byte = 0; byte < 256; ++byte) {
-                std::string text(length, 'a');
-                if (at < length) text[at] = static_cast<char>(byte);
-                const bool stop = byte == '"' || byte == '\\' || byte < 0x20;
-                const std::size_t want = at < length && stop ? at : length;
-                for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
-                    if (from > length) continue;
-                    const std::size_t expect = want < from ? length : want;
-                    ASSERT_EQ(json::scan_string_body(text, from, true), expect)
-                        << length << " " << at << " " << byte << " " << from;
-                    ASSERT_EQ(json::scan_string_body(text, from, false), expect)
-                        << length << " " << at << " " << byte << " " << from;
-                }
-            }
-        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Any byte sequence must give a value or an error: never a crash, a hang or an unbounded
-// allocation. Drives the value parser, the buffered-content parser and the pull reader over a
-// record with a union, a list and a map.
+// allocation. Drives the value parser, the buffered-content parser, the raw-value reader (which
+// must accept exactly what the parser accepts, keeping text that parses to the same value) and
+// the pull reader over a record with a union, a list and a map.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     Value tree, content;
     Error e;
-    if (parse(text, tree, e)) {
+    const bool parsed = parse(text, tree, e);
+    RawValue raw;
+    if (read_text(text, raw, e) != parsed) __builtin_trap();
+    if (parsed) {
+        Value back;
+        if (!parse(raw.text(), back, e) || !(back == tree)) __builtin_trap();
         std::string out = tree.to_text();
         Value again;
         if (!parse(out, again, e) || !(again == tree)) __builtin_trap();

@@ -583,17 +583,26 @@ namespace {
 
 constexpr std::string_view kSingleKey = "map with a single key";
 
-bool read_single_key_object(Reader& r, const Union& u, const ExternalVariant* variants,
-                            void* out) {
+bool read_single_key_object(Reader& r, const Union& u, const ExternalVariant* variants, void* out) {
     std::size_t hint;
     if (!r.begin_object(hint)) return false;
+    // Trees and content know their size before anything is read.
+    if (r.source() != Source::Text && hint != 1) return r.fail(invalid_length(hint, kSingleKey));
     bool more;
     if (!r.next_key(more)) return false;
     if (!more) return r.end_object(0) && r.fail(invalid_length(0, kSingleKey));
     std::string_view key = r.key();
     std::size_t i = match_name(key, {u.tags, u.count});
     if (i == u.count) return fail_inside(r, unknown_variant(key, {u.tags, u.count}), true);
-    if (!variants[i].read(r, true, out)) return failed_inside(r, true);
+    const ExternalVariant& variant = variants[i];
+    if (r.source() != Source::Text) {
+        if (!variant.read(r, true, out)) return failed_inside(r, true);
+        return r.end_object(1);
+    }
+    // Text: the body is taken whole, the other members counted, and only then the body read.
+    RawValue raw;
+    Value content;
+    if (!(variant.take_raw ? r.take_raw(raw) : r.take_value(content, false))) return false;
     std::size_t members = 1;
     for (;;) {
         if (!r.next_key(more)) return false;
@@ -602,7 +611,10 @@ bool read_single_key_object(Reader& r, const Union& u, const ExternalVariant* va
         ++members;
     }
     if (!r.end_object(members)) return false;
-    return members == 1 || r.fail(invalid_length(members, kSingleKey));
+    if (members != 1) return r.fail(invalid_length(members, kSingleKey));
+    if (variant.take_raw) return variant.take_raw(raw, out);
+    ValueReader body(r, std::move(content), Source::Content);
+    return variant.read(body, true, out);
 }
 
 }  // namespace

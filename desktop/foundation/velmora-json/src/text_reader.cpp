@@ -1,5 +1,5 @@
+#include <bitset>
 #include <memory>
-#include <vector>
 
 #include "lexer.hpp"
 #include "velmora/json/reader.hpp"
@@ -11,7 +11,8 @@ struct TextReader::Impl {
     detail::Lexer lx;
     bool pending = false;     // a scalar was parsed by peek() and not yet consumed
     bool need_colon = false;  // a key was read; its colon comes before the value
-    std::vector<bool> first;  // per open container: no element or member seen yet
+    // Per open container, by nesting depth: no element or member seen yet (no allocation).
+    std::bitset<kMaxDepth + 1> first;
     std::string key_buf;
     const char* pending_start = nullptr;  // where the pending scalar's text begins
     std::shared_ptr<const void> owner;    // keeps the input alive for shared raw values
@@ -45,7 +46,7 @@ constexpr Brackets kObject{'}', detail::kEofObject, detail::kExpectedObjectComma
 [[gnu::always_inline]] inline bool open_container(Reader& r, TextReader::Impl& m) {
     if (++m.lx.depth >= kMaxDepth) return r.fail(m.lx.peek_error(detail::kRecursionLimit));
     ++m.lx.p;
-    m.first.push_back(true);
+    m.first.set(static_cast<std::size_t>(m.lx.depth));
     return true;
 }
 
@@ -53,7 +54,6 @@ constexpr Brackets kObject{'}', detail::kEofObject, detail::kExpectedObjectComma
 [[gnu::always_inline]] inline void close_container(TextReader::Impl& m) {
     ++m.lx.p;
     --m.lx.depth;
-    m.first.pop_back();
 }
 
 // Steps to the next entry of the innermost array or object: false with the error kept, or true
@@ -69,8 +69,8 @@ constexpr Brackets kObject{'}', detail::kEofObject, detail::kExpectedObjectComma
         more = false;
         return true;
     }
-    if (m.first.back()) {
-        m.first.back() = false;
+    if (m.first.test(static_cast<std::size_t>(lx.depth))) {
+        m.first.reset(static_cast<std::size_t>(lx.depth));
     } else if (c == ',') {
         ++lx.p;
         c = lx.skip_ws();

@@ -30,8 +30,8 @@ TEST(JsonScan, StopsAtQuotesBackslashesAndControlCharacters) {
                     const bool high = byte >= 0x80 && at >= from && at < length;
                     for (const bool wide : {true, false}) {
                         const auto s = detail::scan_string(text.data(), from, length, wide);
-                        ASSERT_EQ(s.at, expect) << length << " " << at << " " << byte << " "
-                                                << from << " " << wide;
+                        ASSERT_EQ(s.at, expect)
+                            << length << " " << at << " " << byte << " " << from << " " << wide;
                         if (high) ASSERT_TRUE(s.high) << length << " " << at << " " << from;
                     }
                 }
@@ -66,8 +66,9 @@ std::string body_of(Source source, std::string_view text) {
 TEST(JsonRaw, KeepsTheTextFromTextAndWritesTreesCompactly) {
     const SourceCase cases[] = {
         // Text keeps the span as it stands; trees write it compactly (and sorted).
-        {R"({"body": {"b" : [1, 2.5e0], "a":"\u00fc"} ,"id":"x"})", R"({"b" : [1, 2.5e0], "a":"\u00fc"})",
-         R"({"a":"ü","b":[1,2.5]})", R"({"b":[1,2.5],"a":"ü"})"},
+        {R"({"body": {"b" : [1, 2.5e0], "a":"\u00fc"} ,"id":"x"})",
+         R"({"b" : [1, 2.5e0], "a":"\u00fc"})", R"({"a":"ü","b":[1,2.5]})",
+         R"({"b":[1,2.5],"a":"ü"})"},
         {R"(["x", null])", "null", "null", ""},
         {R"(["x", -0])", "-0", "-0.0", ""},
         {R"({"id":"x","body":"a\"b"})", R"("a\"b")", R"("a\"b")", ""},
@@ -78,7 +79,8 @@ TEST(JsonRaw, KeepsTheTextFromTextAndWritesTreesCompactly) {
          "parse error: number out of range at line 1 column 12", ""},
         {R"(["x", {"a":}])", "expected value at line 1 column 12",
          "parse error: expected value at line 1 column 12", ""},
-        {R"(["x"])", "invalid length 1, expected struct Envelope with 2 elements at line 1 column 5",
+        {R"(["x"])",
+         "invalid length 1, expected struct Envelope with 2 elements at line 1 column 5",
          "invalid length 1, expected struct Envelope with 2 elements", ""},
     };
     for (const auto& c : cases) {
@@ -93,7 +95,7 @@ TEST(JsonRaw, KeepsTheTextFromTextAndWritesTreesCompactly) {
 
 TEST(JsonRaw, SharedInputIsNotCopiedAndOutlivesTheReader) {
     auto input = std::make_shared<std::string>(R"({"id":"x","body":[")" + std::string(100000, 'p') +
-                                                R"("]})");
+                                               R"("]})");
     RawValue kept;
     const char* at;
     {

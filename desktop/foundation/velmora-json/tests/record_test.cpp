@@ -252,7 +252,7 @@ TEST(JsonRecord, SingleKeyUnionsCountTheMembersOnEveryPath) {
          "parse error: expected value at line 1 column 24", ""},
         {R"({"Fill":null,"contain":null})",
          "unknown variant `Fill`, expected one of `fill`, `contain`, `Screen` at line 1 column 7",
-         "unknown variant `Fill`, expected one of `fill`, `contain`, `Screen`", ""},
+         "invalid length 2, expected map with a single key", ""},
         {"5", "invalid type: integer `5`, expected string or map at line 1 column 1",
          "invalid type: integer `5`, expected string or map", ""},
         {"[]", "invalid type: sequence, expected string or map at line 1 column 0",

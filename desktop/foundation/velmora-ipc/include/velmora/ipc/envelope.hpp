@@ -7,16 +7,19 @@
 #include <utility>
 
 #include "velmora/base/result.hpp"
+#include "velmora/ipc/model/envelopes.hpp"
+#include "velmora/json/raw.hpp"
 
 namespace velmora::ipc {
 
-// The envelopes of every IPC frame, externally tagged in JSON: a variant without data is the
-// string of its name, any other an object with the name as its single key.
+// The envelopes of every IPC frame (their forms are the schema's, model/envelopes.model),
+// externally tagged in JSON: a variant without data is the string of its name, any other an
+// object with the name as its single key.
 //
 // `Payload` and `Args` carry their message as JSON text: one complete JSON value that the frame
-// reader has checked, handed to the protocol's reader as it came. Protocol writers produce it
-// with the keys of every object in byte order (the sorted writer of the JSON core), so the wire
-// shows sorted keys as the peers expect; readers never depend on key order.
+// reader has checked like any other JSON, handed to the protocol's reader as it came. Protocol
+// writers produce it with the keys of every object in byte order (the sorted writer of the JSON
+// core), so the wire shows sorted keys as the peers expect; readers never depend on key order.
 
 // The bytes of one frame body as the reader received them (malloc'd, so that a large body
 // grows in place as it arrives).
@@ -38,80 +41,76 @@ private:
 };
 
 // The JSON text of a `Payload` or `Args`. A frame read from a socket keeps its whole body and
-// points into it, so that a large message is never copied out of the frame it came in.
-class JsonText {
-public:
-    JsonText() = default;
-    explicit JsonText(std::string text) : text_(std::move(text)), size_(text_.size()) {}
-    JsonText(FrameBody body, std::size_t offset, std::size_t size)
-        : body_(std::move(body)), in_body_(true), offset_(offset), size_(size) {}
-
-    std::string_view view() const noexcept {
-        return (in_body_ ? body_.view() : std::string_view(text_)).substr(offset_, size_);
-    }
-    // The text as a string of its own (no copy when it owns exactly its text).
-    std::string take() &&;
-
-    friend bool operator==(const JsonText& a, const JsonText& b) { return a.view() == b.view(); }
-
-private:
-    std::string text_;
-    FrameBody body_;
-    bool in_body_ = false;
-    std::size_t offset_ = 0;
-    std::size_t size_ = 0;
-};
+// the text points into it, so that a large message is never copied out of the frame it came in.
+using JsonText = json::RawValue;
 
 // From a service process or an external client to the main process.
 class IpcServiceFrame {
 public:
-    enum class Kind { Register, Ready, Payload };
+    using Kind = wire::IpcServiceFrame::Kind;
 
-    static IpcServiceFrame register_channel(std::uint32_t id) { return {Kind::Register, id, {}}; }
-    static IpcServiceFrame ready() { return {Kind::Ready, 0, {}}; }
-    static IpcServiceFrame payload(std::string json) {
-        return {Kind::Payload, 0, JsonText(std::move(json))};
+    explicit IpcServiceFrame(wire::IpcServiceFrame form) : form_(std::move(form)) {}
+    static IpcServiceFrame register_channel(std::uint32_t id) {
+        return IpcServiceFrame(wire::IpcServiceFrame::make_register(id));
     }
-    static IpcServiceFrame payload(JsonText json) { return {Kind::Payload, 0, std::move(json)}; }
+    static IpcServiceFrame ready() {
+        return IpcServiceFrame(wire::IpcServiceFrame::make_ready({}));
+    }
+    static IpcServiceFrame payload(JsonText json) {
+        return IpcServiceFrame(wire::IpcServiceFrame::make_payload(std::move(json)));
+    }
 
-    Kind kind() const noexcept { return kind_; }
-    std::uint32_t channel_id() const noexcept { return id_; }        // Register
-    std::string_view json() const noexcept { return json_.view(); }  // Payload
-    JsonText&& take_json() && noexcept { return std::move(json_); }
+    Kind kind() const noexcept { return form_.kind(); }
+    std::uint32_t channel_id() const noexcept {  // Register
+        return form_.is_register() ? form_.as_register() : 0;
+    }
+    std::string_view json() const noexcept {  // Payload
+        return form_.is_payload() ? form_.as_payload().text() : std::string_view();
+    }
+    JsonText take_json() && noexcept {
+        return form_.is_payload() ? std::move(form_.as_payload()) : JsonText();
+    }
+    const wire::IpcServiceFrame& form() const noexcept { return form_; }
 
-    friend bool operator==(const IpcServiceFrame&, const IpcServiceFrame&) = default;
+    friend bool operator==(const IpcServiceFrame& a, const IpcServiceFrame& b) {
+        return a.form_ == b.form_;
+    }
 
 private:
-    IpcServiceFrame(Kind kind, std::uint32_t id, JsonText json)
-        : kind_(kind), id_(id), json_(std::move(json)) {}
-    Kind kind_;
-    std::uint32_t id_;
-    JsonText json_;
+    wire::IpcServiceFrame form_;
 };
 
 // From the main process to a service.
 class IpcMainFrame {
 public:
-    enum class Kind { Args, Payload, Exit };
+    using Kind = wire::IpcMainFrame::Kind;
 
-    static IpcMainFrame args(std::string json) { return {Kind::Args, JsonText(std::move(json))}; }
-    static IpcMainFrame args(JsonText json) { return {Kind::Args, std::move(json)}; }
-    static IpcMainFrame payload(std::string json) {
-        return {Kind::Payload, JsonText(std::move(json))};
+    explicit IpcMainFrame(wire::IpcMainFrame form) : form_(std::move(form)) {}
+    static IpcMainFrame args(JsonText json) {
+        return IpcMainFrame(wire::IpcMainFrame::make_args(std::move(json)));
     }
-    static IpcMainFrame payload(JsonText json) { return {Kind::Payload, std::move(json)}; }
-    static IpcMainFrame exit() { return {Kind::Exit, {}}; }
+    static IpcMainFrame payload(JsonText json) {
+        return IpcMainFrame(wire::IpcMainFrame::make_payload(std::move(json)));
+    }
+    static IpcMainFrame exit() { return IpcMainFrame(wire::IpcMainFrame::make_exit({})); }
 
-    Kind kind() const noexcept { return kind_; }
-    std::string_view json() const noexcept { return json_.view(); }  // Args, Payload
-    JsonText&& take_json() && noexcept { return std::move(json_); }
+    Kind kind() const noexcept { return form_.kind(); }
+    std::string_view json() const noexcept {  // Args, Payload
+        if (form_.is_args()) return form_.as_args().text();
+        return form_.is_payload() ? form_.as_payload().text() : std::string_view();
+    }
+    JsonText take_json() && noexcept {
+        if (form_.is_args()) return std::move(form_.as_args());
+        return form_.is_payload() ? std::move(form_.as_payload()) : JsonText();
+    }
+    const wire::IpcMainFrame& form() const noexcept { return form_; }
 
-    friend bool operator==(const IpcMainFrame&, const IpcMainFrame&) = default;
+    friend bool operator==(const IpcMainFrame& a, const IpcMainFrame& b) {
+        return a.form_ == b.form_;
+    }
 
 private:
-    IpcMainFrame(Kind kind, JsonText json) : kind_(kind), json_(std::move(json)) {}
-    Kind kind_;
-    JsonText json_;
+    wire::IpcMainFrame form_;
 };
 
 // "Register", "Ready", "Payload" / "Args", "Payload", "Exit".

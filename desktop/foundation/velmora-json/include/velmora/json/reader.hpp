@@ -409,13 +409,17 @@ bool read_union(Reader& r, const Union& u, const Variant* variants, void* out);
 // single key") and other kinds ("invalid type: ..., expected string or map"); text wants `}`
 // right after the body.
 // A `single_key` union reads alike from every source: an object of N members other than one
-// fails with "invalid length N, expected map with a single key" (its variant, when it names one,
-// is read first), any other kind with "invalid type: ..., expected string or map".
+// fails with "invalid length N, expected map with a single key" before its body is read (an
+// unknown variant name, met first in text, fails first), any other kind with "invalid type:
+// ..., expected string or map". From text the body is taken whole (a raw body as its span,
+// others as buffered content) and read once the members are counted.
 
 struct ExternalVariant {
     // Reads the variant into `out`; `has_body` is false for the bare-string form, else the body
     // is the next value of `r`.
     bool (*read)(Reader& r, bool has_body, void* out);
+    // A variant whose body is a raw value: takes it (single-key unions read it this way).
+    bool (*take_raw)(RawValue& body, void* out) = nullptr;
 };
 
 bool read_external_union(Reader& r, const Union& u, const ExternalVariant* variants, void* out);
