@@ -31,7 +31,6 @@ VELMORA_PENDING_GROUP(reduce_project_move_command)
 VELMORA_PENDING_GROUP(reduce_project_layout_command)
 VELMORA_PENDING_GROUP(reduce_project_audio_command)
 VELMORA_PENDING_GROUP(reduce_project_scene_command)
-VELMORA_PENDING_GROUP(reduce_project_take_media_command)
 
 #undef VELMORA_PENDING_GROUP
 
