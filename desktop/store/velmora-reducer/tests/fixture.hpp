@@ -45,12 +45,16 @@ inline std::string reduce_text(const Root& root, std::string_view json) {
     return reduce_text(root, json, stamps);
 }
 
-// Reduces and applies; fails the test on a reducer error.
-inline void reduce_and_apply(Root& root, std::string_view json) {
-    SeededStamps stamps(1, 1000.5);
+// Reduces and applies; fails the test on a reducer error. Commands that make new ids take
+// one `stamps` across calls, so that their ids differ.
+inline void reduce_and_apply(Root& root, std::string_view json, Stamps& stamps) {
     Result<Patches> patches = reduce_command(root, command(json), stamps);
     ASSERT_TRUE(patches.ok()) << patches.error().message();
     for (const GenericPatch& p : *patches) ASSERT_TRUE(apply_generic_patch(root, p).ok());
+}
+inline void reduce_and_apply(Root& root, std::string_view json) {
+    SeededStamps stamps(1, 1000.5);
+    reduce_and_apply(root, json, stamps);
 }
 
 // "<node>@<scope kind>" per patch: the shape of a list without its values.

@@ -161,8 +161,8 @@ TEST(Routing, ErrorsEndTheReductionWithoutPatches) {
          "NotificationDelete command must have a scope"},
         {R"({"kind":{"kind":"notification.delete"},"scope":{"kind":"App"}})",
          "NotificationDelete command must have a scope"},
-        {R"({"kind":{"kind":"project.timeline.split","position":{"kind":"Absolute","project_time":1.0}},"scope":{"kind":"Project","project_id":"p"}})",
-         "project.timeline.split is not available yet"},
+        {R"({"kind":{"kind":"project.timeline.move","earliest_position":{"kind":"Absolute","project_time":0},"selection":[]},"scope":{"kind":"Project","project_id":"p"}})",
+         "No selection provided for move operation"},
     };
     const Root root = small_root();
     for (const Row& row : rows)
