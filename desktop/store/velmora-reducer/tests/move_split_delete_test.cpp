@@ -1,80 +1,9 @@
 // Moving, splitting and deleting timeline segments.
 
-#include <fmt/format.h>
-
-#include "fixture.hpp"
+#include "timeline_fixture.hpp"
 
 namespace velmora::reducer::testing {
 namespace {
-
-struct Seg {
-    const char* scene;
-    const char* id;
-    double start;
-    double duration;
-    char kind;  // v video clip, a audio clip, l layout
-    const char* group = nullptr;
-};
-
-// Project "p" with scenes "A" (key "H") and "B" (key "O") holding the given segments.
-Root timeline_root(std::initializer_list<Seg> segs) {
-    Root root = small_root();
-    Project& p = *root.projects.get("p");
-    p.scenes.clear();
-    for (const auto& [id, key] : {std::pair{"A", "H"}, std::pair{"B", "O"}}) {
-        Scene scene;
-        scene.id = id;
-        scene.seq = LSeq{key};
-        p.scenes.insert(id, scene);
-    }
-    for (const Seg& s : segs) {
-        SceneTimelineSegment segment;
-        segment.id = s.id;
-        segment.start = s.start;
-        segment.duration = s.duration;
-        if (s.group) segment.group = s.group;
-        if (s.kind == 'v')
-            segment.kind =
-                SceneTimelineSegmentKind::make_video_clip({s.scene, "t", "c", 0, {}, {}, {}});
-        else if (s.kind == 'a')
-            segment.kind = SceneTimelineSegmentKind::make_audio_clip(
-                {s.scene, "t", "c", 0, {}, {}, {}, {}, {}});
-        else
-            segment.kind = SceneTimelineSegmentKind::make_layout({});
-        p.scenes.get(s.scene)->timeline.segments.insert(s.id, segment);
-    }
-    return root;
-}
-
-std::string entries(std::initializer_list<std::pair<const char*, const char*>> list) {
-    std::string out = "[";
-    for (const auto& [scene, segment] : list) {
-        if (out.size() > 1) out += ",";
-        out += R"({"scene_id":")" + std::string(scene) + R"(","segment_id":")" + segment + "\"}";
-    }
-    return out + "]";
-}
-std::string in_project(const std::string& kind_fields) {
-    return R"({"kind":{"kind":)" + kind_fields +
-           R"(},"scope":{"kind":"Project","project_id":"p"}})";
-}
-std::string absolute(double time) {
-    return R"({"kind":"Absolute","project_time":)" + fmt::format("{}", time) + "}";
-}
-
-const SceneTimelineSegment* segment(const Root& root, const char* scene, const char* id) {
-    return root.projects.get("p")->scenes.get(scene)->timeline.segments.get(id);
-}
-// "start+duration" of every segment of a scene, in start order.
-std::vector<std::string> spans(const Root& root, const char* scene) {
-    std::vector<std::pair<double, double>> all;
-    for (const auto& [id, s] : root.projects.get("p")->scenes.get(scene)->timeline.segments)
-        all.emplace_back(s.start, s.duration);
-    std::sort(all.begin(), all.end());
-    std::vector<std::string> out;
-    for (const auto& [start, duration] : all) out.push_back(fmt::format("{}+{}", start, duration));
-    return out;
-}
 
 // A: v1 [0, 2), v2 [2, 4), v3 [3, 6); B: w [0, 5). B starts at 6.
 Root move_root() {
@@ -142,7 +71,9 @@ TEST(TimelineSplit, CutsTheSegmentsUnderThePosition) {
     EXPECT_EQ(spans(root, "A"), (std::vector<std::string>{"0+1", "0+1", "1+3", "1+3"}));
     EXPECT_EQ(segment(root, "A", "v")->duration, 1);
     for (const auto& [id, s] : root.projects.get("p")->scenes.get("A")->timeline.segments)
-        if (s.start == 1 && s.kind.is_video_clip()) EXPECT_EQ(s.kind.as_video_clip().clip_start, 1);
+        if (s.start == 1 && s.kind.is_video_clip()) {
+            EXPECT_EQ(s.kind.as_video_clip().clip_start, 1);
+        }
 
     // A selection limits the cut; scene boundaries and offset 0 cut nothing.
     Root limited =
