@@ -300,14 +300,7 @@ public:
                       seconds);
             seconds = 0;
         }
-        std::int64_t ts;
-        if (std::isnan(seconds)) {
-            ts = 0;
-        } else if (seconds * 1e6 >= 9.2e18) {
-            ts = std::numeric_limits<std::int64_t>::max();
-        } else {
-            ts = static_cast<std::int64_t>(seconds * 1'000'000);
-        }
+        const std::int64_t ts = seek_microseconds(seconds);
         TRY(ffmpeg_check(avformat_seek_file(input.get(), -1, ts - 100, ts, ts, 0)));
         min_time = seconds;
         if (video) avcodec_flush_buffers(video->codec.get());

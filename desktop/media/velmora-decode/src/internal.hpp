@@ -13,6 +13,9 @@ using encode::ffmpeg_error;
 // "max_dimension must be at least 1" for a limit of 0.
 Status check_video_options(const VideoOutputOptions& options);
 
+// Seconds as whole microseconds, truncated: NaN gives 0, values beyond the range their limit.
+std::int64_t seek_microseconds(double seconds);
+
 // A codec context for a stream, opened; it must be of the stream's media type.
 Result<encode::CodecContextPtr> open_stream_codec(AVFormatContext* input, int stream_index);
 

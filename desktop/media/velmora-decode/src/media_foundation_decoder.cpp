@@ -104,16 +104,7 @@ public:
     ~MediaFoundationDecoder() override { sws_freeContext(scaler); }
 
     Status seek(double seconds) override {
-        std::int64_t ts;
-        if (std::isnan(seconds)) {
-            ts = 0;
-        } else if (seconds * 1e6 >= 9.2e18) {
-            ts = std::numeric_limits<std::int64_t>::max();
-        } else if (seconds * 1e6 <= -9.2e18) {
-            ts = std::numeric_limits<std::int64_t>::min();
-        } else {
-            ts = static_cast<std::int64_t>(seconds * 1'000'000);
-        }
+        const std::int64_t ts = seek_microseconds(seconds);
         // The key frame at or before the target; frames after it are all delivered.
         const int rc = avformat_seek_file(input.get(), -1, std::numeric_limits<std::int64_t>::min(),
                                           ts, ts, 0);

@@ -49,6 +49,14 @@ std::string plain_seconds(double seconds) {
     return std::string(buf, r.ptr);
 }
 
+std::int64_t seek_microseconds(double seconds) {
+    if (std::isnan(seconds)) return 0;
+    const double us = seconds * 1e6;
+    if (us >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (us <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(us);
+}
+
 Result<encode::CodecContextPtr> open_stream_codec(AVFormatContext* input, int stream_index) {
     AVStream* stream = input->streams[stream_index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
