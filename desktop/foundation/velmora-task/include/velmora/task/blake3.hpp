@@ -1,0 +1,24 @@
+#pragma once
+
+// BLAKE3, unkeyed, with the default 32-byte output. Request and content hashes are built from
+// it; the system has no C library for it, so it is ours.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora::task {
+
+using Blake3Digest = std::array<std::uint8_t, 32>;
+
+Blake3Digest blake3(std::span<const std::uint8_t> input);
+
+// The digest of the text's bytes as 64 lowercase hexadecimal characters.
+std::string blake3_hex(std::string_view input);
+
+std::string to_hex(const Blake3Digest& digest);
+
+}  // namespace velmora::task
