@@ -354,7 +354,13 @@ void handle_open_urls(HandlerState& s, const std::vector<std::string>& urls) {
 
 Result<std::pair<WindowManagerPtr, WindowManagerParts>> create_window_manager(ShellConfig config) {
     auto events = runtime::broadcast<WindowManagerEvent>(kEventCapacity);
-    ResourceSender resources = start_resource_manager();
+    const bool dev_target = config.ui_target == UiTarget::Dev;
+    if (dev_target &&
+        execution_scope::current_execution_scope() != execution_scope::ExecutionScope::Dev)
+        log::warn(kTarget, "Dev UI target used outside the dev execution scope");
+    ResourceManager server = VELMORA_TRY(spawn_resource_manager(events.sender, dev_target));
+    server.thread.detach();  // it ends when the last sender is gone
+    ResourceSender resources = std::move(server.sender);
     pellix::EventLoop<StampedRequest> loop =
         VELMORA_TRY(pellix::EventLoop<StampedRequest>::create());
     ManagerProxy handle_proxy(loop.create_proxy());

@@ -1,22 +1,35 @@
 #include "velmora/window/resource.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <webkit2/webkit2.h>
 
 #include <string_view>
 
+#include "velmora/log/log.hpp"
 #include "velmora/pellix/event_loop.hpp"
 
 namespace velmora::window {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, ResourceResponse response) {
-    auto* bytes = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytes* data = g_bytes_new_with_free_func(
-        bytes->data(), bytes->size(),
-        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+constexpr std::string_view kTarget = "velmora_window::resource";
+
+void finish(WebKitURISchemeRequest* request, ProtocolResponse response) {
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (response.file) {
+        // The file is streamed from its open descriptor, never read whole.
+        length = static_cast<gint64>(response.file.length());
+        stream = g_unix_input_stream_new(response.file.release(), TRUE);
+    } else {
+        auto* bytes = new std::vector<std::uint8_t>(std::move(response.body));
+        GBytes* data = g_bytes_new_with_free_func(
+            bytes->data(), bytes->size(),
+            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+        length = static_cast<gint64>(g_bytes_get_size(data));
+        stream = g_memory_input_stream_new_from_bytes(data);
+        g_bytes_unref(data);
+    }
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
@@ -28,7 +41,6 @@ void finish(WebKitURISchemeRequest* request, ResourceResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
-    g_bytes_unref(data);
     g_object_unref(request);
 }
 
@@ -38,13 +50,16 @@ Responder::Responder(WebKitURISchemeRequest* request) : request_(request) {
     if (request_) g_object_ref(request_);
 }
 
+Responder::Responder(std::function<void(ProtocolResponse)> answer) : answer_(std::move(answer)) {}
+
 Responder::Responder(Responder&& other) noexcept
-    : request_(std::exchange(other.request_, nullptr)) {}
+    : request_(std::exchange(other.request_, nullptr)), answer_(std::exchange(other.answer_, {})) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
         Responder dropped(std::move(*this));
         request_ = std::exchange(other.request_, nullptr);
+        answer_ = std::exchange(other.answer_, {});
     }
     return *this;
 }
@@ -60,30 +75,38 @@ Responder::~Responder() {
     });
 }
 
-void Responder::respond(ResourceResponse response) {
+void Responder::respond(ProtocolResponse response) {
+    if (answer_) {
+        std::exchange(answer_, {})(std::move(response));
+        return;
+    }
     if (!request_) return;
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
-    auto* held = new ResourceResponse(std::move(response));
+    auto* held = new ProtocolResponse(std::move(response));
     pellix::run_on_event_loop_thread([request, held] {
         finish(request, std::move(*held));
         delete held;
     });
 }
 
-ResourceSender start_resource_manager() {
-    auto [tx, rx] = runtime::channel<ResourceRequest>(kResourceQueueCapacity);
-    return std::move(tx);  // no server yet: the receiver goes, every request is refused
-}
-
 void handle_custom_protocol_request(const ResourceSender& sender,
                                     std::shared_ptr<const std::filesystem::path> bundle_path,
                                     CustomProtocolRequest request, Responder responder) {
-    ResourceRequest queued{std::move(request), std::move(bundle_path), std::move(responder)};
-    if (sender.try_send(std::move(queued)) == runtime::TrySend::Sent) return;
-    constexpr std::string_view text = "Service Unavailable";
-    queued.responder.respond(ResourceResponse{503,
-                                              {{"Content-Type", "text/plain"}},
-                                              std::vector<std::uint8_t>(text.begin(), text.end())});
+    ResourceManagerMessage queued{
+        message::Handle{std::move(request), std::move(bundle_path), std::move(responder)}};
+    const runtime::TrySend sent =
+        sender ? sender.try_send(std::move(queued)) : runtime::TrySend::Closed;
+    if (sent == runtime::TrySend::Sent) return;
+    const bool full = sent == runtime::TrySend::Full;
+    log::error(kTarget, "unable to handle resource manager request: channel is {}",
+               full ? "full" : "closed");
+    const std::string_view text =
+        full ? "resource manager is at capacity" : "resource manager is not running";
+    std::get<message::Handle>(queued).responder.respond(
+        ProtocolResponse{full ? std::uint16_t{429} : std::uint16_t{503},
+                         {},
+                         std::vector<std::uint8_t>(text.begin(), text.end()),
+                         {}});
 }
 
 }  // namespace velmora::window

@@ -128,7 +128,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     CustomProtocolRequest custom{uri ? uri : "", method ? method : "GET"};
     if (!d) {
-        Responder(request).respond(ResourceResponse{503, {}, {}});
+        Responder(request).respond(ProtocolResponse{503, {}, {}, {}});
         return;
     }
     handle_custom_protocol_request(d->resources, d->bundle, std::move(custom), Responder(request));

@@ -25,8 +25,7 @@ namespace velmora::window {
 
 enum class UiTarget : std::uint8_t { Bundled = 0, Dev = 1 };
 
-// The address of the app mode and of the development front end.
-inline constexpr const char* kAppOrigin = "velmora://app";
+// The first page of the app mode and the origin of the development front end.
 inline constexpr const char* kAppIndex = "velmora://app/index.html";
 inline constexpr const char* kDevOrigin = "http://localhost:34256";
 
