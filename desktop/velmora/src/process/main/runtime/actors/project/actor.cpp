@@ -1,0 +1,782 @@
+// The actor loop, its request handlers and the handle's operations.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "paths/paths.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
+#include "velmora/base/uuid.hpp"
+#include "velmora/json/writer.hpp"
+#include "velmora/log/log.hpp"
+#include "velmora/model/json.hpp"
+#include "velmora/model/model.hpp"
+#include "velmora/runtime/select.hpp"
+#include "velmora/store/patch.hpp"
+#include "velmora/store_persistence/project.hpp"
+
+// Early return of a failed result from a coroutine.
+#define CO_CHECK(expr)                                                  \
+    do {                                                                \
+        auto co_check_result_ = (expr);                                 \
+        if (!co_check_result_.ok())                                     \
+            co_return ::velmora::Err(std::move(co_check_result_).error()); \
+    } while (0)
+#define CO_LET(var, expr)                                          \
+    auto var##_result_ = (expr);                                   \
+    if (!var##_result_.ok()) co_return ::velmora::Err(std::move(var##_result_).error()); \
+    auto var = std::move(*var##_result_)
+
+namespace velmora::project_actor {
+
+using runtime::Task;
+using store::CommandKind;
+using store::GenericCommand;
+using store::Scope;
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+    std::string out;
+    model::DebugOut debug(out);
+    model::write_debug_text(debug, paths::display(path));
+    return out;
+}
+
+std::string optional_debug(const std::optional<std::string>& text) {
+    if (!text) return "None";
+    std::string out = "Some(";
+    model::DebugOut debug(out);
+    model::write_debug_text(debug, *text);
+    return out + ")";
+}
+
+bool path_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+GenericCommand command(CommandKind kind, std::optional<Scope> scope = std::nullopt) {
+    return GenericCommand{std::move(kind), std::move(scope), {}, {}, {}};
+}
+
+Scope project_scope(const std::string& id) { return Scope::make_project({id}); }
+
+Task<Status> send(ProjectActorContext& context, GenericCommand cmd) {
+    auto sending = context.command_sender.send(std::move(cmd));
+    Status sent = co_await std::move(sending);
+    co_return sent;
+}
+
+Task<Status> update_storage_status(ProjectActorContext& context, const std::string& id,
+                                   store::ProjectStorageStatus status) {
+    auto awaited_1 = send(
+        context, command(CommandKind::make_project_storage_status_update({status}),
+                         project_scope(id)));
+    co_return co_await std::move(awaited_1);
+}
+
+// --- Handle operations --------------------------------------------------------------------
+
+enum class OpenHandleFailure { ProjectNotFound, MalformedProject, Other };
+struct OpenHandleError {
+    OpenHandleFailure kind;
+    Error error;
+};
+
+Task<std::variant<ProjectHandle, OpenHandleError>> open_project_handle(fs::path root) {
+    fs::path project_file = root / std::string(store_persistence::kProjectDatabaseFileName);
+    if (!path_exists(root) || !path_exists(project_file)) {
+        co_return OpenHandleError{OpenHandleFailure::ProjectNotFound,
+                                  Error("Project path does not exist")};
+    }
+    fs::path medias = root / "medias";
+    if (!path_exists(medias)) {
+        co_return OpenHandleError{
+            OpenHandleFailure::MalformedProject,
+            Error("Project file is malformed: Project medias directory does not exist: " +
+                  quoted(medias))};
+    }
+    auto opening = store_persistence::open_project_database(project_file);
+    auto pool = co_await std::move(opening);
+    if (!pool.ok()) co_return OpenHandleError{OpenHandleFailure::Other, std::move(pool).error()};
+    co_return ProjectHandle{root, project_file, medias, std::move(*pool), false};
+}
+
+Task<Result<ProjectHandle>> create_project_handle(fs::path root) {
+    fs::path project_file = root / std::string(store_persistence::kProjectDatabaseFileName);
+    if (path_exists(project_file)) co_return Err("Project already exists");
+    if (!path_exists(root)) co_return Err("Project root directory does not exist: " + quoted(root));
+    fs::path medias = root / "medias";
+    std::error_code ec;
+    fs::create_directories(medias, ec);
+    if (ec) {
+        co_return Err(Error::from_errno(
+            "Failed to create project medias directory: " + quoted(medias), ec.value()));
+    }
+    auto opening = store_persistence::open_project_database(project_file);
+    auto pool = co_await std::move(opening);
+    if (!pool.ok()) co_return Err(std::move(pool).error());
+    co_return ProjectHandle{root, project_file, medias, std::move(*pool), false};
+}
+
+Task<Result<store::Project>> load_project_from_handle(const ProjectHandle& handle) {
+    auto acquiring = sqlite_manager::acquire_database_connection(handle.database);
+    auto tx = co_await std::move(acquiring);
+    if (!tx.ok()) co_return Err(std::move(tx).error());
+    auto loading = store_persistence::load_project_from_database(*tx);
+    auto project = co_await std::move(loading);
+    co_return project;
+}
+
+Task<Status> save_project_to_handle(ProjectHandle& handle, store::Project project) {
+    auto saving = store_persistence::save_project_to_database(handle.database, std::move(project));
+    Status saved = co_await std::move(saving);
+    if (saved.ok()) handle.dirty = false;
+    co_return saved;
+}
+
+// Registers the handle and tells the store about the project.
+Task<Result<OpenedProject>> register_project(ProjectActorContext& context, ProjectHandle handle,
+                                             store::Project project, fs::path bundle_path) {
+    OpenedProject opened{project.id, project.name, std::move(bundle_path), handle.medias_dir};
+    {
+        auto guard = co_await context.project_handles->write();
+        (*guard).insert_or_assign(project.id, std::move(handle));
+    }
+    auto awaited_2 = send(context, command(CommandKind::make_project_create({std::move(project)})));
+    CO_CHECK(co_await std::move(awaited_2));
+    co_return opened;
+}
+
+// --- Loading sessions ----------------------------------------------------------------------
+
+template <typename T>
+Task<Status> deliver(Reply<T>& reply, Result<T> value) {
+    bool failed = !value.ok();
+    std::string shown;
+    if constexpr (std::is_same_v<T, OpenedProject>) {
+        shown = failed ? "Err(" + value.error().full_text() + ")"
+                       : "Ok(" + debug_text(*value) + ")";
+    } else {
+        shown = failed ? "Err(" + value.error().full_text() + ")" : "Ok(())";
+    }
+    if (reply.send(std::move(value)).ok()) co_return Status{};
+    co_return Err(failed ? "Failed to send reply to project actor " + shown
+                         : "Failed to send reply to project actor: " + shown);
+}
+
+template <typename Operation>
+Task<Status> in_loading_session(ProjectActorContext& context, std::string message,
+                                std::string report_message, Reply<OpenedProject>& reply,
+                                Operation operation) {
+    std::string session = uuid_v4();
+    store::ProjectLoadingSession created{
+        session, store::ProjectLoadingSessionStatus::make_loading({std::nullopt, message})};
+    auto awaited_3 = send(context,
+                      command(CommandKind::make_project_loading_session_create({created})));
+    CO_CHECK(co_await std::move(awaited_3));
+    Scope scope = Scope::make_project_loading_session({session});
+    auto running = operation();
+    Result<OpenedProject> result = co_await std::move(running);
+    if (result.ok()) {
+        auto awaited_4 = send(context,
+                          command(CommandKind::make_project_loading_session_close({}), scope));
+        CO_CHECK(co_await std::move(awaited_4));
+        auto awaited_5 = deliver(reply, std::move(result));
+        co_return co_await std::move(awaited_5);
+    }
+    Error error = std::move(result).error();
+    auto awaited_6 = send(context, command(CommandKind::make_project_loading_session_status_update(
+                                           {store::ProjectLoadingSessionStatus::make_error(
+                                               {error.message()})}),
+                                       scope));
+    CO_CHECK(co_await std::move(awaited_6));
+    context.report(error, report_message);
+    auto awaited_7 = deliver(reply, Result<OpenedProject>(
+                                    Err(report_message + ": " + error.full_text())));
+    CO_CHECK(co_await std::move(awaited_7));
+    co_return Err(std::move(error));
+}
+
+// --- Requests ------------------------------------------------------------------------------
+
+Task<Result<OpenedProject>> create_new_project(ProjectActorContext& context,
+                                               std::optional<std::string> template_name) {
+    log::info(kLogTarget, "Creating new project from template {}", optional_debug(template_name));
+    CO_LET(project, project_from_template(template_name.value_or("empty")));
+    CO_LET(bundle, generate_project_path(context.path_service, format_bundle_time(context.local_time())));
+    auto creating = create_project_handle(bundle);
+    CO_LET(handle, co_await std::move(creating));
+    auto awaited_8 = save_project_to_handle(handle, project);
+    CO_CHECK(co_await std::move(awaited_8));
+    auto awaited_9 = register_project(context, std::move(handle), std::move(project), bundle);
+    co_return co_await std::move(awaited_9);
+}
+
+Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request) {
+    if (request.project_id) {
+        auto awaited_10 = send(context, command(CommandKind::make_project_closing_update({true}),
+                                           project_scope(*request.project_id)));
+        CO_CHECK(co_await std::move(awaited_10));
+    }
+    auto run = [&]() -> Task<Status> {
+        fs::path path;
+        if (request.project_path) {
+            path = *request.project_path;
+        } else if (request.project_id) {
+            auto guard = co_await context.project_handles->read();
+            auto it = (*guard).find(*request.project_id);
+            if (it == (*guard).end()) {
+                co_return Err("Project with id " + *request.project_id + " not found");
+            }
+            path = it->second.root;
+        } else {
+            co_return Err("Either project path or project id must be provided");
+        }
+        log::info(kLogTarget, "Deleting project from path: {}", paths::display(path));
+        auto opening = open_project_handle(path);
+        auto opened = co_await std::move(opening);
+        if (auto* failure = std::get_if<OpenHandleError>(&opened)) {
+            if (failure->kind == OpenHandleFailure::ProjectNotFound) {
+                co_return Err("unable to delete project, project not found in path: " +
+                              paths::display(path));
+            }
+            co_return Err(std::move(failure->error));
+        }
+        std::string id;
+        {
+            auto loading = load_project_from_handle(std::get<ProjectHandle>(opened));
+            CO_LET(project, co_await std::move(loading));
+            id = project.id;
+        }
+        opened = OpenHandleError{};
+        {
+            auto guard = co_await context.project_handles->write();
+            if ((*guard).erase(id) > 0) {
+                auto awaited_11 = send(context,
+                                  command(CommandKind::make_project_close({}), project_scope(id)));
+                CO_CHECK(co_await std::move(awaited_11));
+            }
+        }
+        log::info(kLogTarget, "Deleting project files...");
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (ec) co_return Err(Error::from_errno("Failed to remove " + paths::display(path), ec.value()));
+        auto awaited_12 = send(context,
+                                command(CommandKind::make_project_delete({}), project_scope(id)));
+        co_return co_await std::move(awaited_12);
+    };
+    auto running = run();
+    Status done = co_await std::move(running);
+    if (done.ok()) {
+        auto awaited_13 = deliver(request.reply, Status{});
+        co_return co_await std::move(awaited_13);
+    }
+    context.report(done.error(), "Failed to delete project");
+    auto awaited_14 = deliver(
+        request.reply, Status(Err("Failed to delete project: " + done.error().full_text())));
+    co_return co_await std::move(awaited_14);
+}
+
+Task<Status> refresh_recent_projects(ProjectActorContext& context) {
+    using store::RecentProjectsStatus;
+    auto awaited_15 = send(context, command(CommandKind::make_recent_projects_status_update(
+                                   {RecentProjectsStatus::make_loading({})})));
+    CO_CHECK(co_await std::move(awaited_15));
+    log::info(kLogTarget, "Refreshing recent projects...");
+    auto run = [&]() -> Task<Result<std::vector<store::RecentProject>>> {
+        CO_LET(dir, ensure_projects_directory(context.path_service));
+        std::vector<std::pair<fs::path, struct timespec>> bundles;
+        CO_CHECK(collect_project_bundles(dir, bundles));
+        std::stable_sort(bundles.begin(), bundles.end(), [](const auto& a, const auto& b) {
+            if (a.second.tv_sec != b.second.tv_sec) return a.second.tv_sec > b.second.tv_sec;
+            return a.second.tv_nsec > b.second.tv_nsec;
+        });
+        if (bundles.size() > 10) bundles.resize(10);
+        std::vector<store::RecentProject> out;
+        for (auto& [path, time] : bundles) {
+            auto opening = open_project_handle(path);
+            auto opened = co_await std::move(opening);
+            if (auto* failure = std::get_if<OpenHandleError>(&opened)) {
+                log::error(kLogTarget,
+                           "Failed to open project handle for recent projects resolution: {}",
+                           failure->error.full_text());
+                continue;
+            }
+            auto loading = load_project_from_handle(std::get<ProjectHandle>(opened));
+            auto project = co_await std::move(loading);
+            if (!project.ok()) {
+                log::error(kLogTarget, "Failed to load project for recent projects resolution: {}",
+                           project.error().full_text());
+                continue;
+            }
+            // A bundle dated before 1970 is skipped rather than failing the whole list.
+            if (time.tv_sec < 0) {
+                log::warn(kLogTarget, "Skipping project dated before 1970: {}",
+                          paths::display(path));
+                continue;
+            }
+            out.push_back(store::RecentProject{
+                project->id, project->name, paths::display(path),
+                double(time.tv_sec) + double(time.tv_nsec) / 1e9});
+        }
+        co_return out;
+    };
+    auto running = run();
+    auto projects = co_await std::move(running);
+    if (projects.ok()) {
+        log::info(kLogTarget, "Refreshed recent projects: {}", projects->size());
+        auto awaited_16 = send(context, command(CommandKind::make_recent_projects_update(
+                                             {RecentProjectsStatus::make_loaded({}),
+                                              std::move(*projects)})));
+        co_return co_await std::move(awaited_16);
+    }
+    log::error(kLogTarget, "Failed to refresh recent projects: {}", projects.error().full_text());
+    context.report(projects.error(), "Failed to refresh recent projects");
+    auto awaited_17 = send(context, command(CommandKind::make_recent_projects_status_update(
+                                         {RecentProjectsStatus::make_error(
+                                             {projects.error().message()})})));
+    co_return co_await std::move(awaited_17);
+}
+
+// --- The loop ------------------------------------------------------------------------------
+
+Task<void> save_dirty_projects(ProjectActorContext& context) {
+    std::vector<std::string> ids;
+    {
+        auto guard = co_await context.project_handles->read();
+        for (const auto& [id, handle] : *guard) {
+            if (handle.dirty) ids.push_back(id);
+        }
+    }
+    for (const std::string& id : ids) {
+        auto saving = save_project(context, id);
+        Status saved = co_await std::move(saving);
+        if (!saved.ok()) log::error(kLogTarget, "Failed to save project: {}", saved.error().full_text());
+    }
+}
+
+Task<void> mark_dirty(ProjectActorContext& context, std::vector<std::string> ids, bool all) {
+    std::vector<std::string> newly;
+    {
+        auto guard = co_await context.project_handles->write();
+        if (all) {
+            for (auto& [id, handle] : *guard) {
+                if (!handle.dirty) {
+                    handle.dirty = true;
+                    newly.push_back(id);
+                }
+            }
+        }
+        for (const std::string& id : ids) {
+            auto it = (*guard).find(id);
+            if (it == (*guard).end()) {
+                log::warn(kLogTarget,
+                          "Received store update, but project handle not found for project: {}",
+                          id);
+            } else if (!it->second.dirty) {
+                it->second.dirty = true;
+                newly.push_back(id);
+            }
+        }
+    }
+    for (const std::string& id : newly) {
+        auto awaited_18 = update_storage_status(context, id, store::ProjectStorageStatus::Dirty);
+        Status sent = co_await std::move(awaited_18);
+        if (!sent.ok()) {
+            log::error(kLogTarget, "Failed to handle store update: {}", sent.error().full_text());
+            co_return;
+        }
+    }
+}
+
+// Posts a save for every dirty project without ever waiting on the actor's own queue: when it
+// is full the rest stay dirty for the next tick, and a project whose save is still queued is
+// not posted twice.
+Task<void> auto_save(ProjectActorContext& context, std::unordered_set<std::string>& queued) {
+    std::vector<std::string> ids;
+    {
+        auto guard = co_await context.project_handles->read();
+        for (const auto& [id, handle] : *guard) {
+            if (handle.dirty && !queued.contains(id)) ids.push_back(id);
+        }
+    }
+    for (const std::string& id : ids) {
+        ProjectActorRequest request = SaveProject{id};
+        runtime::TrySend r = context.request_sender.try_send(std::move(request));
+        if (r == runtime::TrySend::Sent) {
+            queued.insert(id);
+        } else if (r == runtime::TrySend::Closed) {
+            log::error(kLogTarget, "Failed to handle auto save interval: {}",
+                       Error("Failed to send request to project actor: channel closed").full_text());
+            co_return;
+        } else {
+            co_return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string debug_text(const OpenedProject& project) {
+    std::string out = "OpenedProject { id: ";
+    model::DebugOut debug(out);
+    model::write_debug_text(debug, project.id);
+    out += ", name: ";
+    model::write_debug_text(debug, project.name);
+    out += ", bundle_path: ";
+    model::write_debug_text(debug, paths::display(project.bundle_path));
+    out += ", medias_path: ";
+    model::write_debug_text(debug, paths::display(project.medias_path));
+    out += " }";
+    return out;
+}
+
+std::string command_tag(const CommandKind& kind) {
+    std::string text;
+    json::Writer w(text);
+    using model::write_sorted;
+    write_sorted(w, kind);
+    static constexpr std::string_view kKey = "\"kind\":\"";
+    std::size_t at = text.find(kKey);
+    if (at == std::string::npos) return text;
+    at += kKey.size();
+    return text.substr(at, text.find('"', at) - at);
+}
+
+std::vector<std::string> dirty_project_ids(const std::vector<store::GenericPatchRecord>& records) {
+    std::vector<std::string> ids;
+    for (const store::GenericPatchRecord& record : records) {
+        std::optional<std::string_view> id = store::scope_project_id(record.patch->scope);
+        if (!id || !store::changes_project_content(record.patch->kind)) continue;
+        if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.emplace_back(*id);
+    }
+    return ids;
+}
+
+Task<Status> save_project(ProjectActorContext& context, std::string project_id) {
+    log::info(kLogTarget, "Saving project... ({})", project_id);
+    auto reading = store::read_store(context.store_view, [&](const store::Store& store) {
+        auto it = store.root.projects.find(project_id);
+        return it == store.root.projects.end() ? std::optional<store::Project>()
+                                               : std::optional<store::Project>(it->second);
+    });
+    std::optional<store::Project> project = co_await std::move(reading);
+    if (!project) co_return Err("Project not found: " + project_id);
+    auto guard = co_await context.project_handles->write();
+    auto it = (*guard).find(project_id);
+    if (it == (*guard).end()) co_return Err("Project handle not found for project: " + project_id);
+    auto awaited_19 = save_project_to_handle(it->second, std::move(*project));
+    CO_CHECK(co_await std::move(awaited_19));
+    log::info(kLogTarget, "Project saved. ({})", project_id);
+    co_return Status{};
+}
+
+Task<Status> close_project(ProjectActorContext& context, std::string project_id) {
+    log::info(kLogTarget, "Closing project... ({})", project_id);
+    auto awaited_20 = send(context, command(CommandKind::make_project_closing_update({true}),
+                                       project_scope(project_id)));
+    CO_CHECK(co_await std::move(awaited_20));
+    auto awaited_21 = save_project(context, project_id);
+    CO_CHECK(co_await std::move(awaited_21));
+    auto guard = co_await context.project_handles->write();
+    if ((*guard).erase(project_id) == 0) {
+        co_return Err("Project handle not found for project: " + project_id);
+    }
+    auto awaited_22 = send(context,
+                            command(CommandKind::make_project_close({}), project_scope(project_id)));
+    co_return co_await std::move(awaited_22);
+}
+
+Task<Result<OpenedProject>> open_project(
+    ProjectActorContext& context, fs::path project_path,
+    std::optional<std::optional<std::string>> create_from_template) {
+    log::info(kLogTarget, "Opening project from path: {}", quoted(project_path));
+    fs::path resolved;
+    struct stat st {};
+    if (::stat(project_path.c_str(), &st) != 0) {
+        if (!create_from_template) {
+            co_return Err("Project does not exist in path: " + quoted(project_path));
+        }
+        resolved = project_path;
+    } else if (S_ISDIR(st.st_mode)) {
+        resolved = project_path;
+    } else if (project_path.extension() == ".vlproj") {
+        if (!project_path.has_parent_path()) co_return Err("Project path must be a directory");
+        resolved = project_path.parent_path();
+    } else {
+        co_return Err("Project path must be a directory or a file with the .vlproj extension");
+    }
+    log::info(kLogTarget, "Actualized project path to: {}", quoted(resolved));
+
+    {
+        auto guard = co_await context.project_handles->read();
+        std::error_code ec;
+        // A requested path that does not exist matches no open project.
+        fs::path wanted = fs::canonical(resolved, ec);
+        if (!ec) {
+            for (const auto& [id, handle] : *guard) {
+                std::error_code root_ec;
+                fs::path root = fs::canonical(handle.root, root_ec);
+                if (root_ec) {
+                    // A moved or deleted project must not block every other open.
+                    log::warn(kLogTarget, "Cannot resolve the directory of open project {}: {}",
+                              id, root_ec.message());
+                    continue;
+                }
+                if (root != wanted) continue;
+                log::warn(kLogTarget,
+                          "Requested to open project that is already open, focusing it instead");
+                auto awaited_23 = send(context,
+                                  command(CommandKind::make_project_focus({}), project_scope(id)));
+                CO_CHECK(co_await std::move(awaited_23));
+                auto acquiring = sqlite_manager::acquire_database_connection(handle.database);
+                CO_LET(tx, co_await std::move(acquiring));
+                auto fetching = tx.fetch_one("SELECT name FROM projects");
+                CO_LET(row, co_await std::move(fetching));
+                CO_LET(name, row.text("name"));
+                co_return OpenedProject{id, name, resolved, handle.medias_dir};
+            }
+        }
+    }
+
+    auto opening = open_project_handle(resolved);
+    auto opened = co_await std::move(opening);
+    if (auto* handle = std::get_if<ProjectHandle>(&opened)) {
+        auto loading = load_project_from_handle(*handle);
+        CO_LET(project, co_await std::move(loading));
+        auto awaited_24 = register_project(context, std::move(*handle), std::move(project),
+                                            resolved);
+        co_return co_await std::move(awaited_24);
+    }
+    OpenHandleError failure = std::get<OpenHandleError>(std::move(opened));
+    if (failure.kind != OpenHandleFailure::ProjectNotFound) co_return Err(std::move(failure.error));
+    if (!create_from_template) {
+        co_return Err("Project does not exist in path: " + quoted(resolved));
+    }
+    auto creating = create_project_handle(resolved);
+    CO_LET(handle, co_await std::move(creating));
+    log::info(kLogTarget, "Project did not exist, creating new project from template: {}",
+              optional_debug(*create_from_template));
+    CO_LET(project, project_from_template(create_from_template->value_or("empty")));
+    auto awaited_25 = save_project_to_handle(handle, project);
+    CO_CHECK(co_await std::move(awaited_25));
+    auto awaited_26 = register_project(context, std::move(handle), std::move(project), resolved);
+    co_return co_await std::move(awaited_26);
+}
+
+Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRequest request) {
+    if (auto* r = std::get_if<CreateProject>(&request)) {
+        auto operation = [&] { return create_new_project(context, r->template_name); };
+        auto awaited_27 = in_loading_session(context, "Creating project...",
+                                              "Failed to create project", r->reply, operation);
+        co_return co_await std::move(awaited_27);
+    }
+    if (auto* r = std::get_if<OpenProject>(&request)) {
+        auto operation = [&] {
+            return open_project(context, r->project_path, r->create_from_template);
+        };
+        auto awaited_28 = in_loading_session(context, "Opening project...",
+                                              "Failed to open project", r->reply, operation);
+        co_return co_await std::move(awaited_28);
+    }
+    if (auto* r = std::get_if<DeleteProject>(&request)) {
+        auto awaited_29 = delete_project(context, *r);
+        co_return co_await std::move(awaited_29);
+    }
+    if (auto* r = std::get_if<SaveProject>(&request)) {
+        auto awaited_30 = update_storage_status(context, r->project_id,
+                                           store::ProjectStorageStatus::Saving);
+        CO_CHECK(co_await std::move(awaited_30));
+        auto saving = save_project(context, r->project_id);
+        Status saved = co_await std::move(saving);
+        if (saved.ok()) {
+            auto awaited_31 = update_storage_status(context, r->project_id,
+                                                     store::ProjectStorageStatus::Saved);
+            co_return co_await std::move(awaited_31);
+        }
+        log::error(kLogTarget, "Failed to save project: {}", saved.error().full_text());
+        context.report(saved.error(), "Failed to save project");
+        auto awaited_32 = update_storage_status(context, r->project_id,
+                                                 store::ProjectStorageStatus::Error);
+        co_return co_await std::move(awaited_32);
+    }
+    if (auto* r = std::get_if<CloseProject>(&request)) {
+        auto closing = close_project(context, r->project_id);
+        Status closed = co_await std::move(closing);
+        if (closed.ok()) {
+            auto awaited_33 = deliver(r->reply, Status{});
+            co_return co_await std::move(awaited_33);
+        }
+        context.report(closed.error(), "Failed to close project");
+        auto awaited_34 = deliver(r->reply, Status(Err("Failed to close project: " +
+                                                  closed.error().full_text())));
+        CO_CHECK(co_await std::move(awaited_34));
+        co_return closed;
+    }
+    auto awaited_35 = refresh_recent_projects(context);
+    co_return co_await std::move(awaited_35);
+}
+
+Task<void> run_project_actor(ProjectActorContext context,
+                             runtime::Receiver<ProjectActorRequest> requests,
+                             store::StoreUpdateReceiver updates,
+                             runtime::CancellationToken shutdown) {
+    runtime::Interval interval(kAutoSavePeriod, *context.clock);
+    // Projects whose auto-save request is still waiting in the queue.
+    std::unordered_set<std::string> queued;
+    for (;;) {
+        auto event = co_await runtime::select(requests.on_recv(), updates.on_recv(),
+                                              interval.on_tick(), shutdown.on_cancelled());
+        if (event.index() == 0) {
+            std::optional<ProjectActorRequest> request = std::move(std::get<0>(event));
+            if (!request) break;
+            if (auto* save = std::get_if<SaveProject>(&*request)) queued.erase(save->project_id);
+            auto handling = handle_project_request(context, std::move(*request));
+            Status handled = co_await std::move(handling);
+            if (!handled.ok()) {
+                log::error(kLogTarget, "Failed to handle project actor request: {}",
+                           handled.error().full_text());
+            }
+        } else if (event.index() == 1) {
+            auto update = std::move(std::get<1>(event));
+            if (auto* value = std::get_if<store::StoreUpdate>(&update)) {
+                if (value->is_patch()) {
+                    auto marking = mark_dirty(context, dirty_project_ids(value->as_patch()), false);
+                    co_await std::move(marking);
+                }
+            } else if (auto* lagged = std::get_if<runtime::Lagged>(&update)) {
+                log::warn(kLogTarget, "Project actor lagged store updates: {}", lagged->count);
+                // The lost updates may have changed any project.
+                auto marking = mark_dirty(context, {}, true);
+                co_await std::move(marking);
+            } else {
+                log::error(kLogTarget, "Failed to receive store update: Closed");
+                break;
+            }
+        } else if (event.index() == 2) {
+            auto saving = auto_save(context, queued);
+            co_await std::move(saving);
+        } else {
+            break;
+        }
+    }
+    auto saving = save_dirty_projects(context);
+    co_await std::move(saving);
+}
+
+ProjectActor create_project_actor(runtime::Executor executor,
+                                  runtime::Sender<GenericCommand> command_sender,
+                                  const store::StoreManager& store, ProjectActorOptions options,
+                                  runtime::CancellationToken shutdown) {
+    auto queue = runtime::channel<ProjectActorRequest>(kRequestCapacity);
+    auto handles = std::make_shared<ProjectHandles>();
+    ProjectActorContext context{std::move(command_sender),
+                                queue.sender,
+                                store.clone_store_view(),
+                                std::move(options.path_service),
+                                handles,
+                                options.clock,
+                                std::move(options.local_time),
+                                std::move(options.report)};
+    auto join = runtime::spawn(executor, run_project_actor(std::move(context),
+                                                           std::move(queue.receiver),
+                                                           store.subscribe_store_updates(),
+                                                           std::move(shutdown)));
+    return ProjectActor{ProjectActorHandle(std::move(queue.sender), std::move(handles)),
+                        std::move(join)};
+}
+
+// --- The handle ----------------------------------------------------------------------------
+
+template <typename T, typename Make>
+Task<Result<T>> ProjectActorHandle::ask(Make make) {
+    auto [tx, rx] = runtime::oneshot<Result<T>>();
+    ProjectActorRequest request = make(std::move(tx));
+    auto sending = request_sender_.send(std::move(request));
+    Status sent = co_await std::move(sending);
+    if (!sent.ok()) co_return Err("Failed to send request to project actor: " + sent.error().message());
+    auto receiving = rx.recv();
+    Result<Result<T>> got = co_await std::move(receiving);
+    if (!got.ok()) co_return Err(std::move(got).error());
+    co_return std::move(*got);
+}
+
+Task<Result<OpenedProject>> ProjectActorHandle::create_project(
+    std::optional<std::string> template_name) {
+    auto make = [&](Reply<OpenedProject> reply) {
+        return ProjectActorRequest(CreateProject{template_name, std::move(reply)});
+    };
+    auto asking = ask<OpenedProject>(make);
+    co_return co_await std::move(asking);
+}
+
+Task<Result<OpenedProject>> ProjectActorHandle::open_project(
+    fs::path project_path, std::optional<std::optional<std::string>> create_from_template) {
+    auto make = [&](Reply<OpenedProject> reply) {
+        return ProjectActorRequest(OpenProject{project_path, create_from_template, std::move(reply)});
+    };
+    auto asking = ask<OpenedProject>(make);
+    co_return co_await std::move(asking);
+}
+
+Task<Status> ProjectActorHandle::close_project(std::string project_id) {
+    auto make = [&](Reply<void> reply) {
+        return ProjectActorRequest(CloseProject{project_id, std::move(reply)});
+    };
+    auto asking = ask<void>(make);
+    co_return co_await std::move(asking);
+}
+
+Task<Status> ProjectActorHandle::delete_project(std::optional<std::string> project_id,
+                                                std::optional<fs::path> project_path) {
+    auto make = [&](Reply<void> reply) {
+        return ProjectActorRequest(DeleteProject{project_id, project_path, std::move(reply)});
+    };
+    auto asking = ask<void>(make);
+    co_return co_await std::move(asking);
+}
+
+Task<Status> ProjectActorHandle::refresh_recent_projects() {
+    auto sending = request_sender_.send(ProjectActorRequest(RefreshRecentProjects{}));
+    Status sent = co_await std::move(sending);
+    if (!sent.ok()) co_return Err(sent.error().message());
+    co_return Status{};
+}
+
+Task<Status> ProjectActorHandle::close_all_projects_via_actor() {
+    auto listing = open_project_ids();
+    std::vector<std::string> ids = co_await std::move(listing);
+    std::optional<Error> first;
+    for (const std::string& id : ids) {
+        auto closing = close_project(id);
+        Status closed = co_await std::move(closing);
+        if (closed.ok()) continue;
+        if (!first) {
+            first = closed.error();
+        } else {
+            log::error(kLogTarget, "Failed to close project {}: {}", id, closed.error().full_text());
+        }
+    }
+    if (first) co_return Err(std::move(*first));
+    co_return Status{};
+}
+
+Task<std::optional<fs::path>> ProjectActorHandle::project_medias_dir(std::string project_id) {
+    auto guard = co_await project_handles_->read();
+    auto it = (*guard).find(project_id);
+    if (it == (*guard).end()) co_return std::nullopt;
+    co_return it->second.medias_dir;
+}
+
+Task<std::vector<std::string>> ProjectActorHandle::open_project_ids() {
+    auto guard = co_await project_handles_->read();
+    std::vector<std::string> ids;
+    for (const auto& [id, handle] : *guard) ids.push_back(id);
+    co_return ids;
+}
+
+}  // namespace velmora::project_actor
