@@ -5,14 +5,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_sink.hpp"
-#include "process/main/runtime/actors/project/project_actor.hpp"
 #include "paths/paths.hpp"
+#include "process/main/runtime/actors/project/project_actor.hpp"
 #include "subcommand.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/model/json.hpp"
@@ -146,7 +146,8 @@ int run_project(std::vector<std::string> args) {
                 using model::write_sorted;
                 write_sorted(w, command.kind.as_recent_projects_update().projects);
                 outcome = {true, out};
-            } else if (command.kind.kind() == store::CommandKind::Kind::RecentProjectsStatusUpdate &&
+            } else if (command.kind.kind() ==
+                           store::CommandKind::Kind::RecentProjectsStatusUpdate &&
                        command.kind.as_recent_projects_status_update().status.is_error()) {
                 outcome = {false,
                            command.kind.as_recent_projects_status_update().status.as_error().error};

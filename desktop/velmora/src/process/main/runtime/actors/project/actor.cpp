@@ -18,14 +18,13 @@
 #include "velmora/store_persistence/project.hpp"
 
 // Early return of a failed result from a coroutine.
-#define CO_CHECK(expr)                                                  \
-    do {                                                                \
-        auto co_check_result_ = (expr);                                 \
-        if (!co_check_result_.ok())                                     \
-            co_return ::velmora::Err(std::move(co_check_result_).error()); \
+#define CO_CHECK(expr)                                                                             \
+    do {                                                                                           \
+        auto co_check_result_ = (expr);                                                            \
+        if (!co_check_result_.ok()) co_return ::velmora::Err(std::move(co_check_result_).error()); \
     } while (0)
-#define CO_LET(var, expr)                                          \
-    auto var##_result_ = (expr);                                   \
+#define CO_LET(var, expr)                                                                \
+    auto var##_result_ = (expr);                                                         \
     if (!var##_result_.ok()) co_return ::velmora::Err(std::move(var##_result_).error()); \
     auto var = std::move(*var##_result_)
 
@@ -62,7 +61,9 @@ GenericCommand command(CommandKind kind, std::optional<Scope> scope = std::nullo
     return GenericCommand{std::move(kind), std::move(scope), {}, {}, {}};
 }
 
-Scope project_scope(const std::string& id) { return Scope::make_project({id}); }
+Scope project_scope(const std::string& id) {
+    return Scope::make_project({id});
+}
 
 Task<Status> send(ProjectActorContext& context, GenericCommand cmd) {
     auto sending = context.command_sender.send(std::move(cmd));
@@ -72,9 +73,9 @@ Task<Status> send(ProjectActorContext& context, GenericCommand cmd) {
 
 Task<Status> update_storage_status(ProjectActorContext& context, const std::string& id,
                                    store::ProjectStorageStatus status) {
-    auto awaited_1 = send(
-        context, command(CommandKind::make_project_storage_status_update({status}),
-                         project_scope(id)));
+    auto awaited_1 =
+        send(context,
+             command(CommandKind::make_project_storage_status_update({status}), project_scope(id)));
     co_return co_await std::move(awaited_1);
 }
 
@@ -158,8 +159,8 @@ Task<Status> deliver(Reply<T>& reply, Result<T> value) {
     bool failed = !value.ok();
     std::string shown;
     if constexpr (std::is_same_v<T, OpenedProject>) {
-        shown = failed ? "Err(" + value.error().full_text() + ")"
-                       : "Ok(" + debug_text(*value) + ")";
+        shown =
+            failed ? "Err(" + value.error().full_text() + ")" : "Ok(" + debug_text(*value) + ")";
     } else {
         shown = failed ? "Err(" + value.error().full_text() + ")" : "Ok(())";
     }
@@ -175,28 +176,28 @@ Task<Status> in_loading_session(ProjectActorContext& context, std::string messag
     std::string session = uuid_v4();
     store::ProjectLoadingSession created{
         session, store::ProjectLoadingSessionStatus::make_loading({std::nullopt, message})};
-    auto awaited_3 = send(context,
-                      command(CommandKind::make_project_loading_session_create({created})));
+    auto awaited_3 =
+        send(context, command(CommandKind::make_project_loading_session_create({created})));
     CO_CHECK(co_await std::move(awaited_3));
     Scope scope = Scope::make_project_loading_session({session});
     auto running = operation();
     Result<OpenedProject> result = co_await std::move(running);
     if (result.ok()) {
-        auto awaited_4 = send(context,
-                          command(CommandKind::make_project_loading_session_close({}), scope));
+        auto awaited_4 =
+            send(context, command(CommandKind::make_project_loading_session_close({}), scope));
         CO_CHECK(co_await std::move(awaited_4));
         auto awaited_5 = deliver(reply, std::move(result));
         co_return co_await std::move(awaited_5);
     }
     Error error = std::move(result).error();
-    auto awaited_6 = send(context, command(CommandKind::make_project_loading_session_status_update(
-                                           {store::ProjectLoadingSessionStatus::make_error(
-                                               {error.message()})}),
-                                       scope));
+    auto awaited_6 = send(
+        context, command(CommandKind::make_project_loading_session_status_update(
+                             {store::ProjectLoadingSessionStatus::make_error({error.message()})}),
+                         scope));
     CO_CHECK(co_await std::move(awaited_6));
     context.report(error, report_message);
-    auto awaited_7 = deliver(reply, Result<OpenedProject>(
-                                    Err(report_message + ": " + error.full_text())));
+    auto awaited_7 =
+        deliver(reply, Result<OpenedProject>(Err(report_message + ": " + error.full_text())));
     CO_CHECK(co_await std::move(awaited_7));
     co_return Err(std::move(error));
 }
@@ -207,7 +208,8 @@ Task<Result<OpenedProject>> create_new_project(ProjectActorContext& context,
                                                std::optional<std::string> template_name) {
     log::info(kLogTarget, "Creating new project from template {}", optional_debug(template_name));
     CO_LET(project, project_from_template(template_name.value_or("empty")));
-    CO_LET(bundle, generate_project_path(context.path_service, format_bundle_time(context.local_time())));
+    CO_LET(bundle,
+           generate_project_path(context.path_service, format_bundle_time(context.local_time())));
     auto creating = create_project_handle(bundle);
     CO_LET(handle, co_await std::move(creating));
     auto awaited_8 = save_project_to_handle(handle, project);
@@ -219,7 +221,7 @@ Task<Result<OpenedProject>> create_new_project(ProjectActorContext& context,
 Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request) {
     if (request.project_id) {
         auto awaited_10 = send(context, command(CommandKind::make_project_closing_update({true}),
-                                           project_scope(*request.project_id)));
+                                                project_scope(*request.project_id)));
         CO_CHECK(co_await std::move(awaited_10));
     }
     auto run = [&]() -> Task<Status> {
@@ -256,17 +258,19 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
         {
             auto guard = co_await context.project_handles->write();
             if ((*guard).erase(id) > 0) {
-                auto awaited_11 = send(context,
-                                  command(CommandKind::make_project_close({}), project_scope(id)));
+                auto awaited_11 =
+                    send(context, command(CommandKind::make_project_close({}), project_scope(id)));
                 CO_CHECK(co_await std::move(awaited_11));
             }
         }
         log::info(kLogTarget, "Deleting project files...");
         std::error_code ec;
         fs::remove_all(path, ec);
-        if (ec) co_return Err(Error::from_errno("Failed to remove " + paths::display(path), ec.value()));
-        auto awaited_12 = send(context,
-                                command(CommandKind::make_project_delete({}), project_scope(id)));
+        if (ec)
+            co_return Err(
+                Error::from_errno("Failed to remove " + paths::display(path), ec.value()));
+        auto awaited_12 =
+            send(context, command(CommandKind::make_project_delete({}), project_scope(id)));
         co_return co_await std::move(awaited_12);
     };
     auto running = run();
@@ -276,15 +280,15 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
         co_return co_await std::move(awaited_13);
     }
     context.report(done.error(), "Failed to delete project");
-    auto awaited_14 = deliver(
-        request.reply, Status(Err("Failed to delete project: " + done.error().full_text())));
+    auto awaited_14 = deliver(request.reply,
+                              Status(Err("Failed to delete project: " + done.error().full_text())));
     co_return co_await std::move(awaited_14);
 }
 
 Task<Status> refresh_recent_projects(ProjectActorContext& context) {
     using store::RecentProjectsStatus;
     auto awaited_15 = send(context, command(CommandKind::make_recent_projects_status_update(
-                                   {RecentProjectsStatus::make_loading({})})));
+                                        {RecentProjectsStatus::make_loading({})})));
     CO_CHECK(co_await std::move(awaited_15));
     log::info(kLogTarget, "Refreshing recent projects...");
     auto run = [&]() -> Task<Result<std::vector<store::RecentProject>>> {
@@ -319,9 +323,8 @@ Task<Status> refresh_recent_projects(ProjectActorContext& context) {
                           paths::display(path));
                 continue;
             }
-            out.push_back(store::RecentProject{
-                project->id, project->name, paths::display(path),
-                double(time.tv_sec) + double(time.tv_nsec) / 1e9});
+            out.push_back(store::RecentProject{project->id, project->name, paths::display(path),
+                                               double(time.tv_sec) + double(time.tv_nsec) / 1e9});
         }
         co_return out;
     };
@@ -329,16 +332,16 @@ Task<Status> refresh_recent_projects(ProjectActorContext& context) {
     auto projects = co_await std::move(running);
     if (projects.ok()) {
         log::info(kLogTarget, "Refreshed recent projects: {}", projects->size());
-        auto awaited_16 = send(context, command(CommandKind::make_recent_projects_update(
-                                             {RecentProjectsStatus::make_loaded({}),
-                                              std::move(*projects)})));
+        auto awaited_16 =
+            send(context, command(CommandKind::make_recent_projects_update(
+                              {RecentProjectsStatus::make_loaded({}), std::move(*projects)})));
         co_return co_await std::move(awaited_16);
     }
     log::error(kLogTarget, "Failed to refresh recent projects: {}", projects.error().full_text());
     context.report(projects.error(), "Failed to refresh recent projects");
-    auto awaited_17 = send(context, command(CommandKind::make_recent_projects_status_update(
-                                         {RecentProjectsStatus::make_error(
-                                             {projects.error().message()})})));
+    auto awaited_17 =
+        send(context, command(CommandKind::make_recent_projects_status_update(
+                          {RecentProjectsStatus::make_error({projects.error().message()})})));
     co_return co_await std::move(awaited_17);
 }
 
@@ -355,7 +358,8 @@ Task<void> save_dirty_projects(ProjectActorContext& context) {
     for (const std::string& id : ids) {
         auto saving = save_project(context, id);
         Status saved = co_await std::move(saving);
-        if (!saved.ok()) log::error(kLogTarget, "Failed to save project: {}", saved.error().full_text());
+        if (!saved.ok())
+            log::error(kLogTarget, "Failed to save project: {}", saved.error().full_text());
     }
 }
 
@@ -410,8 +414,9 @@ Task<void> auto_save(ProjectActorContext& context, std::unordered_set<std::strin
         if (r == runtime::TrySend::Sent) {
             queued.insert(id);
         } else if (r == runtime::TrySend::Closed) {
-            log::error(kLogTarget, "Failed to handle auto save interval: {}",
-                       Error("Failed to send request to project actor: channel closed").full_text());
+            log::error(
+                kLogTarget, "Failed to handle auto save interval: {}",
+                Error("Failed to send request to project actor: channel closed").full_text());
             co_return;
         } else {
             co_return;
@@ -478,7 +483,7 @@ Task<Status> save_project(ProjectActorContext& context, std::string project_id) 
 Task<Status> close_project(ProjectActorContext& context, std::string project_id) {
     log::info(kLogTarget, "Closing project... ({})", project_id);
     auto awaited_20 = send(context, command(CommandKind::make_project_closing_update({true}),
-                                       project_scope(project_id)));
+                                            project_scope(project_id)));
     CO_CHECK(co_await std::move(awaited_20));
     auto awaited_21 = save_project(context, project_id);
     CO_CHECK(co_await std::move(awaited_21));
@@ -486,8 +491,8 @@ Task<Status> close_project(ProjectActorContext& context, std::string project_id)
     if ((*guard).erase(project_id) == 0) {
         co_return Err("Project handle not found for project: " + project_id);
     }
-    auto awaited_22 = send(context,
-                            command(CommandKind::make_project_close({}), project_scope(project_id)));
+    auto awaited_22 =
+        send(context, command(CommandKind::make_project_close({}), project_scope(project_id)));
     co_return co_await std::move(awaited_22);
 }
 
@@ -523,15 +528,15 @@ Task<Result<OpenedProject>> open_project(
                 fs::path root = fs::canonical(handle.root, root_ec);
                 if (root_ec) {
                     // A moved or deleted project must not block every other open.
-                    log::warn(kLogTarget, "Cannot resolve the directory of open project {}: {}",
-                              id, root_ec.message());
+                    log::warn(kLogTarget, "Cannot resolve the directory of open project {}: {}", id,
+                              root_ec.message());
                     continue;
                 }
                 if (root != wanted) continue;
                 log::warn(kLogTarget,
                           "Requested to open project that is already open, focusing it instead");
-                auto awaited_23 = send(context,
-                                  command(CommandKind::make_project_focus({}), project_scope(id)));
+                auto awaited_23 =
+                    send(context, command(CommandKind::make_project_focus({}), project_scope(id)));
                 CO_CHECK(co_await std::move(awaited_23));
                 auto acquiring = sqlite_manager::acquire_database_connection(handle.database);
                 CO_LET(tx, co_await std::move(acquiring));
@@ -548,8 +553,8 @@ Task<Result<OpenedProject>> open_project(
     if (auto* handle = std::get_if<ProjectHandle>(&opened)) {
         auto loading = load_project_from_handle(*handle);
         CO_LET(project, co_await std::move(loading));
-        auto awaited_24 = register_project(context, std::move(*handle), std::move(project),
-                                            resolved);
+        auto awaited_24 =
+            register_project(context, std::move(*handle), std::move(project), resolved);
         co_return co_await std::move(awaited_24);
     }
     OpenHandleError failure = std::get<OpenHandleError>(std::move(opened));
@@ -572,7 +577,7 @@ Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRe
     if (auto* r = std::get_if<CreateProject>(&request)) {
         auto operation = [&] { return create_new_project(context, r->template_name); };
         auto awaited_27 = in_loading_session(context, "Creating project...",
-                                              "Failed to create project", r->reply, operation);
+                                             "Failed to create project", r->reply, operation);
         co_return co_await std::move(awaited_27);
     }
     if (auto* r = std::get_if<OpenProject>(&request)) {
@@ -580,7 +585,7 @@ Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRe
             return open_project(context, r->project_path, r->create_from_template);
         };
         auto awaited_28 = in_loading_session(context, "Opening project...",
-                                              "Failed to open project", r->reply, operation);
+                                             "Failed to open project", r->reply, operation);
         co_return co_await std::move(awaited_28);
     }
     if (auto* r = std::get_if<DeleteProject>(&request)) {
@@ -588,20 +593,20 @@ Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRe
         co_return co_await std::move(awaited_29);
     }
     if (auto* r = std::get_if<SaveProject>(&request)) {
-        auto awaited_30 = update_storage_status(context, r->project_id,
-                                           store::ProjectStorageStatus::Saving);
+        auto awaited_30 =
+            update_storage_status(context, r->project_id, store::ProjectStorageStatus::Saving);
         CO_CHECK(co_await std::move(awaited_30));
         auto saving = save_project(context, r->project_id);
         Status saved = co_await std::move(saving);
         if (saved.ok()) {
-            auto awaited_31 = update_storage_status(context, r->project_id,
-                                                     store::ProjectStorageStatus::Saved);
+            auto awaited_31 =
+                update_storage_status(context, r->project_id, store::ProjectStorageStatus::Saved);
             co_return co_await std::move(awaited_31);
         }
         log::error(kLogTarget, "Failed to save project: {}", saved.error().full_text());
         context.report(saved.error(), "Failed to save project");
-        auto awaited_32 = update_storage_status(context, r->project_id,
-                                                 store::ProjectStorageStatus::Error);
+        auto awaited_32 =
+            update_storage_status(context, r->project_id, store::ProjectStorageStatus::Error);
         co_return co_await std::move(awaited_32);
     }
     if (auto* r = std::get_if<CloseProject>(&request)) {
@@ -612,8 +617,8 @@ Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRe
             co_return co_await std::move(awaited_33);
         }
         context.report(closed.error(), "Failed to close project");
-        auto awaited_34 = deliver(r->reply, Status(Err("Failed to close project: " +
-                                                  closed.error().full_text())));
+        auto awaited_34 = deliver(
+            r->reply, Status(Err("Failed to close project: " + closed.error().full_text())));
         CO_CHECK(co_await std::move(awaited_34));
         co_return closed;
     }
@@ -682,10 +687,9 @@ ProjectActor create_project_actor(runtime::Executor executor,
                                 options.clock,
                                 std::move(options.local_time),
                                 std::move(options.report)};
-    auto join = runtime::spawn(executor, run_project_actor(std::move(context),
-                                                           std::move(queue.receiver),
-                                                           store.subscribe_store_updates(),
-                                                           std::move(shutdown)));
+    auto join = runtime::spawn(
+        executor, run_project_actor(std::move(context), std::move(queue.receiver),
+                                    store.subscribe_store_updates(), std::move(shutdown)));
     return ProjectActor{ProjectActorHandle(std::move(queue.sender), std::move(handles)),
                         std::move(join)};
 }
@@ -698,7 +702,8 @@ Task<Result<T>> ProjectActorHandle::ask(Make make) {
     ProjectActorRequest request = make(std::move(tx));
     auto sending = request_sender_.send(std::move(request));
     Status sent = co_await std::move(sending);
-    if (!sent.ok()) co_return Err("Failed to send request to project actor: " + sent.error().message());
+    if (!sent.ok())
+        co_return Err("Failed to send request to project actor: " + sent.error().message());
     auto receiving = rx.recv();
     Result<Result<T>> got = co_await std::move(receiving);
     if (!got.ok()) co_return Err(std::move(got).error());
@@ -717,7 +722,8 @@ Task<Result<OpenedProject>> ProjectActorHandle::create_project(
 Task<Result<OpenedProject>> ProjectActorHandle::open_project(
     fs::path project_path, std::optional<std::optional<std::string>> create_from_template) {
     auto make = [&](Reply<OpenedProject> reply) {
-        return ProjectActorRequest(OpenProject{project_path, create_from_template, std::move(reply)});
+        return ProjectActorRequest(
+            OpenProject{project_path, create_from_template, std::move(reply)});
     };
     auto asking = ask<OpenedProject>(make);
     co_return co_await std::move(asking);
@@ -758,7 +764,8 @@ Task<Status> ProjectActorHandle::close_all_projects_via_actor() {
         if (!first) {
             first = closed.error();
         } else {
-            log::error(kLogTarget, "Failed to close project {}: {}", id, closed.error().full_text());
+            log::error(kLogTarget, "Failed to close project {}: {}", id,
+                       closed.error().full_text());
         }
     }
     if (first) co_return Err(std::move(*first));

@@ -38,9 +38,9 @@ Result<fs::path> ensure_projects_directory(const PathService& paths) {
     if (::stat(paths.projects_dir.c_str(), &st) != 0) {
         fs::create_directories(paths.projects_dir, ec);
         if (ec) {
-            return Err(Error::from_errno("Failed to create projects directory: " +
-                                             paths::display(paths.projects_dir),
-                                         ec.value()));
+            return Err(Error::from_errno(
+                "Failed to create projects directory: " + paths::display(paths.projects_dir),
+                ec.value()));
         }
     }
     return paths.projects_dir;

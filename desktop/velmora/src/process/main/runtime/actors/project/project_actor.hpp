@@ -134,7 +134,8 @@ class ProjectActorHandle {
 public:
     ProjectActorHandle(runtime::Sender<ProjectActorRequest> request_sender,
                        std::shared_ptr<ProjectHandles> project_handles)
-        : request_sender_(std::move(request_sender)), project_handles_(std::move(project_handles)) {}
+        : request_sender_(std::move(request_sender)),
+          project_handles_(std::move(project_handles)) {}
 
     runtime::Task<Result<OpenedProject>> create_project(std::optional<std::string> template_name);
     runtime::Task<Result<OpenedProject>> open_project(
@@ -185,7 +186,7 @@ runtime::Task<void> run_project_actor(ProjectActorContext context,
                                       store::StoreUpdateReceiver updates,
                                       runtime::CancellationToken shutdown);
 runtime::Task<Status> handle_project_request(ProjectActorContext& context,
-                                              ProjectActorRequest request);
+                                             ProjectActorRequest request);
 runtime::Task<Status> save_project(ProjectActorContext& context, std::string project_id);
 runtime::Task<Status> close_project(ProjectActorContext& context, std::string project_id);
 runtime::Task<Result<OpenedProject>> open_project(
