@@ -41,7 +41,8 @@ struct Bundle {
 void baseline_load_save(benchmark::State& state) {
     Bundle bundle;
     runtime::Runtime rt({.worker_threads = 1});
-    auto pool = rt.block_on(store_persistence::open_project_database(bundle.path / "project.vlproj"));
+    auto pool =
+        rt.block_on(store_persistence::open_project_database(bundle.path / "project.vlproj"));
     if (!pool.ok()) return state.SkipWithError(pool.error().message().c_str());
     for (auto _ : state) {
         auto tx = rt.block_on(sqlite_manager::acquire_database_connection(*pool));
