@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/log/session_lock.hpp"
 
 namespace velmora::log {
@@ -51,7 +52,60 @@ Status write_all(int fd, std::string_view data) {
     return ok();
 }
 
+void append_escaped_byte(std::string& out, unsigned value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[(value >> 4) & 0xF];
+    out += kHex[value & 0xF];
+}
+
+bool is_plain_control(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+}
+
 }  // namespace
+
+std::string escape_terminal_controls(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (is_plain_control(c) || (c >= 0x80 && c < 0xA0) || c == 0xC2) break;
+        ++i;
+    }
+    if (i == text.size()) return std::string(text);
+    std::string out(text.substr(0, i));
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (is_plain_control(c)) {
+                append_escaped_byte(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8_sequence(text.substr(i));
+        if (n == 0) {
+            // A byte of no character: a C1 control on a terminal that reads bytes.
+            if (c < 0xA0) {
+                append_escaped_byte(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (n == 2 && c == 0xC2 && second < 0xA0) {
+            append_escaped_byte(out, second);  // U+0080..U+009F
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
 
 bool automatic_color_choice() {
     if (std::getenv("NO_COLOR") != nullptr) return false;
@@ -122,7 +176,7 @@ Status write_record_fields(Printer& printer, std::string_view time_text, std::ui
     TRY(printer.reset());
     TRY(printer.set_color(process_colour(pid)));
     text.assign(" [");
-    text.append(name);
+    text.append(escape_terminal_controls(name));
     text.push_back(':');
     char digits[12];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, pid);
@@ -132,7 +186,7 @@ Status write_record_fields(Printer& printer, std::string_view time_text, std::ui
     TRY(printer.write(text));
     TRY(printer.reset());
     text.assign(" ");
-    text.append(message);
+    text.append(escape_terminal_controls(message));
     text.push_back('\n');
     TRY(printer.write(text));
     return printer.flush();

@@ -92,3 +92,32 @@ TEST(TerminalOutput, ErrorsGoToStandardErrorTheRestToStandardOutput) {
     EXPECT_EQ(out_text[2], ':');
     EXPECT_EQ(out_text[5], ':');
 }
+
+TEST(TerminalText, ControlCharactersAreShownEscaped) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"tab\tand\nline feed stay", "tab\tand\nline feed stay"},
+        {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},
+        {"\x1b[2J\rcr\x7f\x01", "\\x1b[2J\\x0dcr\\x7f\\x01"},
+        // C1 controls as characters and as stray bytes; other UTF-8 is kept.
+        {"a\xc2\x9b"
+         "31m\xc2\xa0é",
+         "a\\x9b31m\xc2\xa0é"},
+        {"\x9bstray\xff", "\\x9bstray\xff"},
+        {std::string_view("nul\0end", 7), "nul\\x00end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_terminal_controls(c.in), c.out) << c.in;
+}
+
+TEST(TerminalOutput, ShowsMessageControlsEscapedAndKeepsItsOwnColours) {
+    FilePrinter out, err;
+    {
+        TerminalOutput terminal(LevelFilter::Info, "main", out.fd, err.fd, true);
+        terminal.log(Record{Level::Info, "velmora", "file \x1b]0;x\x07.txt"});
+    }
+    const auto text = out.text();
+    EXPECT_TRUE(text.ends_with("\x1b[0m file \\x1b]0;x\\x07.txt\n")) << text;
+    EXPECT_NE(text.find("\x1b[0m\x1b[34m [INFO ]"), std::string::npos) << text;
+}

@@ -166,6 +166,20 @@ TEST_F(LogRole, ShowsASessionMergedByTime) {
     EXPECT_EQ(empty.out, "");
 }
 
+TEST_F(LogRole, ShowsControlCharactersEscapedAndLeavesTheFileAsWritten) {
+    const fs::path session = dir_ / "hostile" / "1700000200";
+    fs::create_directories(session);
+    const std::string file_text =
+        "{\"name\":\"main\",\"pid\":9}\n"
+        "{\"time\":1700000200000,\"level\":3,\"args\":\"open \\u001b]0;owned\\u0007 "
+        "\\u001b[2J\"}\n";
+    std::ofstream(session / "9-0.log") << file_text;
+    Outcome r = run({"log", "--override-log-path", (dir_ / "hostile").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "22:16:40 [INFO ] [main:9] open \\x1b]0;owned\\x07 \\x1b[2J\n");
+    EXPECT_EQ(slurp(session / "9-0.log"), file_text);
+}
+
 TEST_F(LogRole, EmptyOrMissingDirectory) {
     fs::create_directories(dir_ / "empty");
     for (const auto& path : {dir_ / "empty", dir_ / "missing"}) {

@@ -43,7 +43,13 @@ private:
 // Standard output with automatic colour choice.
 Printer open_colored_stdout();
 
-// Writes "<time> [LEVEL] [name:pid] message\n" with the level and process colours, then
+// The text as a terminal may show it: control characters other than tab and line feed (C0, DEL,
+// C1, and stray bytes 0x80..0x9F that belong to no UTF-8 character) become "\xNN", so logged
+// text cannot move the cursor, retitle or clear the terminal. Everything else is unchanged.
+std::string escape_terminal_controls(std::string_view text);
+
+// Writes "<time> [LEVEL] [name:pid] message\n", name and message through
+// `escape_terminal_controls`, with the level and process colours, then
 // flushes. Levels are numbers as stored; a number outside 1..5 shows as itself, uncoloured.
 Status write_record_fields(Printer& printer, std::string_view time_text, std::uint64_t level,
                            std::string_view name, std::uint32_t pid, std::string_view message);
