@@ -1,4 +1,5 @@
 #include "velmora/ipc/client.hpp"
+#include "velmora/base/sign_in_token.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,12 +56,14 @@ runtime::Task<void> run_ipc_client_reader(Socket socket, runtime::Sender<IpcMain
             break;
         }
         if (!body.ok()) {
-            log::error(log::kClient, "Failed to read IPC message: " + body.error().chain_text());
+            log::error(log::kClient, "Failed to read IPC message: " +
+                                         mask_sign_in_token(body.error().chain_text()));
             break;
         }
         auto frame = parse_ipc_main_frame(std::move(*body));
         if (!frame.ok()) {
-            log::error(log::kClient, "Failed to read IPC message: " + frame.error().chain_text());
+            log::error(log::kClient, "Failed to read IPC message: " +
+                                         mask_sign_in_token(frame.error().chain_text()));
             break;
         }
         Status sent = co_await incoming.send(std::move(*frame));

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "envelope_text.hpp"
-#include "velmora/ipc/deep_link.hpp"
+#include "velmora/base/sign_in_token.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/writer.hpp"
 
@@ -147,8 +147,8 @@ Result<IpcExternalMessage> external_message_from_json(std::string_view text) {
 }
 
 std::string describe_external_message(const IpcExternalMessage& message) {
-    if (message.kind == IpcExternalMessage::Kind::RequestOpenProject) return message.text;
-    return mask_deep_link_token(message.text);
+    // A project path is outside input too: an upper-case sign-in link arrives as one.
+    return mask_sign_in_token(message.text);
 }
 
 }  // namespace velmora::ipc

@@ -1,8 +1,8 @@
 #include "velmora/ipc/handoff.hpp"
 
 #include "log.hpp"
+#include "velmora/base/sign_in_token.hpp"
 #include "velmora/ipc/client.hpp"
-#include "velmora/ipc/deep_link.hpp"
 #include "velmora/ipc/envelope.hpp"
 #include "velmora/ipc/io.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -36,13 +36,13 @@ runtime::Task<Status> forward_request_to_main_instance(IpcPortName main_socket,
     Status sent = co_await send_ipc_client_message(*client, std::move(registration));
     if (!sent.ok()) co_return sent;
     if (project_path) {
-        log::info(log::kMain, "Requesting open project: " + *project_path);
+        log::info(log::kMain, "Requesting open project: " + mask_sign_in_token(*project_path));
         IpcExternalMessage request = IpcExternalMessage::open_project(*project_path);
         sent = co_await send_request(*client, std::move(request));
         if (!sent.ok()) co_return sent;
     }
     if (deep_link) {
-        log::info(log::kMain, "Requesting open deep link: " + mask_deep_link_token(*deep_link));
+        log::info(log::kMain, "Requesting open deep link: " + mask_sign_in_token(*deep_link));
         IpcExternalMessage request = IpcExternalMessage::open_deep_link(*deep_link);
         sent = co_await send_request(*client, std::move(request));
         if (!sent.ok()) co_return sent;

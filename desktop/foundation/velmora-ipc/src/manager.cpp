@@ -1,4 +1,5 @@
 #include "velmora/ipc/manager.hpp"
+#include "velmora/base/sign_in_token.hpp"
 
 #include <sys/random.h>
 
@@ -60,7 +61,7 @@ runtime::Task<void> pump_service_frames(Socket socket, FrameReader reader,
     for (;;) {
         auto frame = co_await read_service_frame(reader, socket);
         if (!frame.ok()) {
-            log::debug(log::kManager, read_failure(frame.error()));
+            log::debug(log::kManager, mask_sign_in_token(read_failure(frame.error())));
             break;
         }
         Status sent = co_await incoming.send(std::move(*frame));
@@ -79,14 +80,14 @@ runtime::Task<Status> serve_external_client(FrameReader& reader, Socket& socket,
     for (;;) {
         auto frame = co_await read_service_frame(reader, socket);
         if (!frame.ok()) {
-            log::debug(log::kManager, read_failure(frame.error()));
+            log::debug(log::kManager, mask_sign_in_token(read_failure(frame.error())));
             break;
         }
         if (frame->kind() != IpcServiceFrame::Kind::Payload) continue;
         auto message = external_message_from_json(frame->json());
         if (!message.ok()) {
-            log::error(log::kManager,
-                       "Failed to parse external message: " + message.error().chain_text());
+            log::error(log::kManager, "Failed to parse external message: " +
+                                          mask_sign_in_token(message.error().chain_text()));
             continue;
         }
         auto published = state->external_sender.send(
@@ -199,8 +200,8 @@ runtime::Task<Status> handle_ipc_connection(Socket socket, std::shared_ptr<Manag
 runtime::Task<void> serve_connection(Socket socket, std::shared_ptr<ManagerState> state) {
     Status served = co_await handle_ipc_connection(std::move(socket), std::move(state));
     if (!served.ok()) {
-        log::error(log::kManager,
-                   "There was an error with an IPC connection: " + served.error().chain_text());
+        log::error(log::kManager, "There was an error with an IPC connection: " +
+                                      mask_sign_in_token(served.error().chain_text()));
     }
 }
 

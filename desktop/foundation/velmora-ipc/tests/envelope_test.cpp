@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/ipc/deep_link.hpp"
-
 using namespace velmora::ipc;
 
 namespace {
@@ -131,16 +129,6 @@ TEST(ExternalMessage, ReadsAndRefuses) {
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error().message(), c.error) << c.text;
     }
-}
-
-TEST(DeepLink, MasksTheSignInToken) {
-    EXPECT_EQ(mask_deep_link_token("velmora://account/authorize/secret-token"),
-              "velmora://account/authorize/***");
-    EXPECT_EQ(mask_deep_link_token("velmora-dev://account/Authorize/abc?x=1"),
-              "velmora-dev://account/Authorize/***");
-    EXPECT_EQ(mask_deep_link_token("velmora://account/authorize/"), "velmora://account/authorize/");
-    EXPECT_EQ(mask_deep_link_token("/home/me/My Project.vlprojbundle"),
-              "/home/me/My Project.vlprojbundle");
 }
 
 }  // namespace

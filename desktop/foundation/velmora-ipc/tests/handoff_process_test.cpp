@@ -178,4 +178,18 @@ TEST_F(HandOffProcess, SignInTokenNeverReachesTheLogs) {
     ::close(listener_fd_);
 }
 
+TEST_F(HandOffProcess, UpperCaseSignInLinkIsMaskedAsAProjectPath) {
+    listen();
+    const std::string token = "tok-9a1b2c3d4";
+    const Run run = run_velmora("VELMORA://account/authorize/" + token);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string logs = log_files();
+    EXPECT_NE(logs.find("Requesting open project: VELMORA://account/authorize/<redacted>"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find(token), std::string::npos);
+    EXPECT_EQ(run.output.find(token), std::string::npos);
+    ::close(listener_fd_);
+}
+
 }  // namespace

@@ -394,7 +394,6 @@ TEST(CommandDebug, AuthorizeDeepLinksNeverShowTheToken) {
         {"velmora://account/authorize", "velmora://account/authorize"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mask_deep_link(c.url), c.masked);
         const std::string text =
             debug_text(CommandKind::make_request_deep_link_open({std::string(c.url)}));
         EXPECT_EQ(text, "RequestDeepLinkOpen { url: \"" + std::string(c.masked) + "\" }");

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "velmora/base/sign_in_token.hpp"
+
+using velmora::mask_sign_in_token;
+
+TEST(SignInToken, MaskedWhereverItStands) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"velmora://account/authorize/s3cr3t", "velmora://account/authorize/<redacted>"},
+        {"velmora-dev://account/authorize/s3cr3t?next=home#top",
+         "velmora-dev://account/authorize/<redacted>?next=home#top"},
+        {"velmora://account/authorize/s3cr3t#frag", "velmora://account/authorize/<redacted>#frag"},
+        {"VELMORA://ACCOUNT/Authorize/s3cr3t/more", "VELMORA://ACCOUNT/Authorize/<redacted>/more"},
+        {"velmora://account/authorize/a/authorize/b",
+         "velmora://account/authorize/<redacted>/authorize/<redacted>"},
+        {"velmora://account/authorize/", "velmora://account/authorize/<redacted>"},
+        // Quoted inside an error text: the rest of the message stays readable.
+        {R"(invalid type: string "velmora://account/authorize/tok", expected a map)",
+         R"(invalid type: string "velmora://account/authorize/<redacted>", expected a map)"},
+        {"Requesting open project: VELMORA://account/authorize/tok",
+         "Requesting open project: VELMORA://account/authorize/<redacted>"},
+        {"/home/me/My Project.vlprojbundle", "/home/me/My Project.vlprojbundle"},
+        {"/authorize", "/authorize"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_sign_in_token(c.in), c.out) << c.in;
+}
