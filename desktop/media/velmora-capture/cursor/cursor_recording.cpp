@@ -1,0 +1,403 @@
+#include "velmora/capture/cursor_recording.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "velmora/log/log.hpp"
+
+namespace velmora::capture {
+namespace {
+
+constexpr const char* kLogTarget = "velmora_capture::cursor";
+constexpr std::size_t kReadBufferSize = 8192;
+constexpr std::uint8_t kMaxKindId = 3;
+constexpr std::uint8_t kMaxCursorId = 19;
+constexpr double kSteadyWindowSeconds = 0.4;
+constexpr float kSteadyDistance = 0.05f;
+constexpr float kMoveDwellWeight = 0.1f;
+constexpr float kButtonDwellWeight = 1.0f;
+constexpr double kFlickerSeconds = 0.3;
+constexpr double kReleaseGraceSeconds = 0.05;
+
+Error os_error(int errnum) {
+    return Error::from_errno("", errnum).root_cause();
+}
+
+void put_u32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+void put_u64(std::uint8_t* out, std::uint64_t v) {
+    put_u32(out, static_cast<std::uint32_t>(v >> 32));
+    put_u32(out + 4, static_cast<std::uint32_t>(v));
+}
+std::uint32_t get_u32(const std::uint8_t* in) {
+    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
+           (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
+}
+std::uint64_t get_u64(const std::uint8_t* in) {
+    return (std::uint64_t{get_u32(in)} << 32) | get_u32(in + 4);
+}
+
+// Writes all of data, repeating on interruption and short writes; 0 or an errno.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::uint8_t kind_id(CursorEventKind kind) {
+    switch (kind) {
+        case CursorEventKind::Pressed:
+            return 1;
+        case CursorEventKind::Released:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+bool close_to(float a, float b) {
+    // A NaN difference counts as close.
+    return !(std::fabs(a - b) > kSteadyDistance);
+}
+
+// Index of the last item whose time is at most t (the last among equal times), or none.
+template <typename Item, typename TimeOf>
+const Item* last_at_or_before(const std::vector<Item>& items, double t, TimeOf time_of) {
+    auto it = std::upper_bound(items.begin(), items.end(), t, [&](double value, const Item& item) {
+        return value < time_of(item);
+    });
+    if (it == items.begin()) return nullptr;
+    return &*(it - 1);
+}
+
+}  // namespace
+
+CursorFile& CursorFile::operator=(CursorFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+CursorFile::~CursorFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<CursorRecordingWriter> create_cursor_recording(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(os_error(errno));
+    CursorFile file(fd);
+    std::uint8_t version[4];
+    put_u32(version, kCursorRecordingVersion);
+    if (int err = write_all(fd, version, sizeof version); err != 0) {
+        return Err(os_error(err).context("Failed to write version"));
+    }
+    return CursorRecordingWriter(std::move(file));
+}
+
+std::array<std::uint8_t, kSerializedCursorEventSize> serialize_cursor_event(
+    const CursorEvent& event) {
+    std::array<std::uint8_t, kSerializedCursorEventSize> body{};
+    body[0] = kind_id(event.kind);
+    put_u32(&body[1], std::bit_cast<std::uint32_t>(event.x));
+    put_u32(&body[5], std::bit_cast<std::uint32_t>(event.y));
+    put_u32(&body[9], std::bit_cast<std::uint32_t>(event.width));
+    put_u32(&body[13], std::bit_cast<std::uint32_t>(event.height));
+    put_u64(&body[17], static_cast<std::uint64_t>(event.time.value));
+    put_u32(&body[25], static_cast<std::uint32_t>(event.time.timescale));
+    body[29] = static_cast<std::uint8_t>(event.shape + 1);
+    return body;
+}
+
+Status encode_cursor_event(CursorRecordingWriter& writer, const CursorEvent& event) {
+    if (writer.broken_) {
+        return Err(Error("Cursor recording is unusable after a failed write"));
+    }
+    // Refuse what no reader would accept rather than leave an unreadable record behind.
+    if (event.time.timescale <= 0) {
+        return Err(Error("invalid timescale " + std::to_string(event.time.timescale))
+                       .context("Failed to serialize event"));
+    }
+    if (event.shape >= kNoCursorShape) {
+        return Err(Error("invalid cursor shape " + std::to_string(event.shape))
+                       .context("Failed to serialize event"));
+    }
+    auto body = serialize_cursor_event(event);
+    std::uint8_t length[4];
+    put_u32(length, static_cast<std::uint32_t>(body.size()));
+    int fd = writer.file_.fd();
+    if (int err = write_all(fd, length, sizeof length); err != 0) {
+        writer.broken_ = true;
+        return Err(os_error(err).context("Failed to write serialized count"));
+    }
+    if (int err = write_all(fd, body.data(), body.size()); err != 0) {
+        writer.broken_ = true;
+        return Err(os_error(err).context("Failed to write serialized bytes"));
+    }
+    return ok();
+}
+
+Result<CursorEvent> parse_cursor_event(const std::uint8_t* body, std::size_t size) {
+    auto fail = [](std::string text) {
+        return Err(Error(std::move(text)).context("Failed to parse serialized event"));
+    };
+    if (size < kSerializedCursorEventSize) {
+        return fail("unexpected end of data: " + std::to_string(size) + " of " +
+                    std::to_string(kSerializedCursorEventSize) + " bytes");
+    }
+    std::uint8_t kind = body[0];
+    if (kind > kMaxKindId) {
+        return fail("Could not match enum variant id = " + std::to_string(kind) +
+                    " on enum `SerializedCursorEventKind`");
+    }
+    std::uint8_t cursor = body[29];
+    if (cursor > kMaxCursorId) {
+        return fail("Could not match enum variant id = " + std::to_string(cursor) +
+                    " on enum `SerializedCursor`");
+    }
+    std::uint32_t timescale = get_u32(&body[25]);
+    // A zero timescale divides by zero and one above the signed range turns negative.
+    if (timescale == 0 || timescale > 0x7fffffffu) {
+        return fail("invalid timescale " + std::to_string(timescale));
+    }
+    if (kind == 0) return Err(Error("Unknown cursor event kind"));
+    CursorEvent event;
+    event.kind = kind == 1   ? CursorEventKind::Pressed
+                 : kind == 2 ? CursorEventKind::Released
+                             : CursorEventKind::Moved;
+    event.x = std::bit_cast<float>(get_u32(&body[1]));
+    event.y = std::bit_cast<float>(get_u32(&body[5]));
+    event.width = std::bit_cast<float>(get_u32(&body[9]));
+    event.height = std::bit_cast<float>(get_u32(&body[13]));
+    event.time.value = static_cast<std::int64_t>(get_u64(&body[17]));
+    event.time.timescale = static_cast<std::int32_t>(timescale);
+    event.shape = static_cast<CursorShape>(cursor == 0 ? 0 : cursor - 1);
+    return event;
+}
+
+CursorRecordingReader::CursorRecordingReader(CursorFile file)
+    : file_(std::move(file)), buffer_(kReadBufferSize) {}
+
+Result<bool> CursorRecordingReader::read_exact(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+        if (begin_ == end_) {
+            if (eof_) return false;
+            ssize_t got = ::read(file_.fd(), buffer_.data(), buffer_.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return Err(os_error(errno));
+            }
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(got);
+            if (got == 0) {
+                eof_ = true;
+                return false;
+            }
+        }
+        std::size_t take = std::min(n, end_ - begin_);
+        std::memcpy(out, buffer_.data() + begin_, take);
+        begin_ += take;
+        out += take;
+        n -= take;
+    }
+    return true;
+}
+
+Result<std::optional<CursorEvent>> CursorRecordingReader::next() {
+    std::uint8_t length_bytes[4];
+    auto got_length = read_exact(length_bytes, 4);
+    if (!got_length.ok()) {
+        return Err(std::move(got_length).error().context("Failed to read serialized count"));
+    }
+    if (!*got_length) return std::optional<CursorEvent>();
+    std::uint32_t length = get_u32(length_bytes);
+    if (length > kMaxCursorRecordLength) {
+        log::warn(kLogTarget, "Cursor recording record length {} is implausible, stopping", length);
+        eof_ = true;
+        begin_ = end_ = 0;
+        return std::optional<CursorEvent>();
+    }
+    if (record_.size() < length) record_.resize(length);
+    auto got_body = read_exact(record_.data(), length);
+    if (!got_body.ok()) {
+        return Err(std::move(got_body).error().context("Failed to read from reader"));
+    }
+    if (!*got_body) return std::optional<CursorEvent>();
+    auto event = parse_cursor_event(record_.data(), length);
+    if (!event.ok()) return Err(std::move(event).error());
+    return std::optional<CursorEvent>(*event);
+}
+
+Result<CursorRecordingReader> open_cursor_recording(CursorFile file) {
+    CursorRecordingReader reader(std::move(file));
+    std::uint8_t version_bytes[4];
+    auto got = reader.read_exact(version_bytes, 4);
+    if (!got.ok()) return Err(std::move(got).error().context("Failed to read version"));
+    if (!*got) return Err(Error("failed to fill whole buffer").context("Failed to read version"));
+    std::uint32_t version = get_u32(version_bytes);
+    if (version != kCursorRecordingVersion) {
+        return Err(Error("Unsupported version: " + std::to_string(version)));
+    }
+    return reader;
+}
+
+Result<std::optional<CursorEvent>> next_cursor_event(CursorRecordingReader& reader) {
+    return reader.next();
+}
+
+void CursorAnalyzer::add(const CursorEvent& event) {
+    double t = static_cast<double>(event.time.value) / static_cast<double>(event.time.timescale);
+    float px = event.x / event.width;
+    float py = event.y / event.height;
+    // A target without an area gives no finite fractions: such an event stays out of the dwell
+    // points and the steadiness window (a NaN would make every later mean "steady").
+    bool has_area = event.width != 0 && event.height != 0;
+    bool button = event.kind != CursorEventKind::Moved;
+
+    if (has_area) {
+        if (button) {
+            analysis_.dwell_points.push_back({t, px, py, kButtonDwellWeight});
+        } else if (window_begin_ < window_.size()) {
+            float sx = 0, sy = 0;
+            for (std::size_t i = window_begin_; i < window_.size(); ++i) {
+                sx += window_[i].x;
+                sy += window_[i].y;
+            }
+            auto count = static_cast<float>(window_.size() - window_begin_);
+            float mx = sx / count, my = sy / count;
+            bool steady = true;
+            for (std::size_t i = window_begin_; i < window_.size() && steady; ++i) {
+                steady = close_to(window_[i].x, mx) && close_to(window_[i].y, my);
+            }
+            if (steady) analysis_.dwell_points.push_back({t, mx, my, kMoveDwellWeight});
+        }
+        window_.push_back({t, px, py});
+        while (window_begin_ < window_.size() &&
+               t - window_[window_begin_].time >= kSteadyWindowSeconds) {
+            ++window_begin_;
+        }
+        // Keep the storage bounded by the window, not by the file.
+        if (window_begin_ > 1024 && window_begin_ * 2 > window_.size()) {
+            window_.erase(window_.begin(),
+                          window_.begin() + static_cast<std::ptrdiff_t>(window_begin_));
+            window_begin_ = 0;
+        }
+        analysis_.positions.push_back({t, px, py});
+    }
+
+    if (event.shape != last_shape_) {
+        analysis_.shape_changes.push_back({t, event.shape});
+        last_shape_ = event.shape;
+    }
+
+    if (!button) {
+        last_event_time_ = t;
+        return;
+    }
+    bool pressed = event.kind == CursorEventKind::Pressed;
+    if (!last_pressed_ || *last_pressed_ != pressed) {
+        analysis_.press_changes.push_back({t, pressed});
+        last_pressed_ = pressed;
+    }
+    last_event_time_ = t;
+    if (pressed) {
+        press_start_ = t;
+    } else if (press_start_) {
+        analysis_.press_segments.push_back({*press_start_, t - *press_start_});
+        press_start_.reset();
+    }
+}
+
+CursorAnalysis CursorAnalyzer::finish() && {
+    auto& dwell = analysis_.dwell_points;
+    if (!dwell.empty()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 1; i < dwell.size(); ++i) {
+            DwellPoint& last = dwell[kept];
+            const DwellPoint& next = dwell[i];
+            if (close_to(last.x, next.x) && close_to(last.y, next.y)) {
+                last.x = next.x;
+                last.y = next.y;
+                last.weight = next.weight;
+            } else {
+                dwell[++kept] = next;
+            }
+        }
+        dwell.resize(kept + 1);
+    }
+
+    auto& shapes = analysis_.shape_changes;
+    if (shapes.size() > 2) {
+        std::vector<ShapeChange> filtered;
+        filtered.reserve(shapes.size());
+        filtered.push_back(shapes.front());
+        for (std::size_t i = 1; i + 1 < shapes.size(); ++i) {
+            bool flicker = shapes[i + 1].time - shapes[i].time < kFlickerSeconds &&
+                           shapes[i - 1].shape == shapes[i + 1].shape;
+            if (!flicker) filtered.push_back(shapes[i]);
+        }
+        filtered.push_back(shapes.back());
+        shapes = std::move(filtered);
+    }
+
+    if (press_start_ && last_event_time_) {
+        analysis_.press_segments.push_back({*press_start_, *last_event_time_ - *press_start_});
+    }
+    return std::move(analysis_);
+}
+
+Result<CursorAnalysis> analyze_cursor_recording(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(os_error(errno));
+    auto reader = VELMORA_TRY(open_cursor_recording(CursorFile(fd)));
+    CursorAnalyzer analyzer;
+    for (;;) {
+        auto event = VELMORA_TRY(reader.next());
+        if (!event) break;
+        analyzer.add(*event);
+    }
+    return std::move(analyzer).finish();
+}
+
+std::optional<std::pair<float, float>> CursorAnalysis::dwell_position_at(double t) const {
+    auto* p = last_at_or_before(dwell_points, t, [](const DwellPoint& d) { return d.time; });
+    if (!p) return std::nullopt;
+    return std::pair{p->x, p->y};
+}
+
+std::optional<std::pair<float, float>> CursorAnalysis::position_at(double t) const {
+    auto* p = last_at_or_before(positions, t, [](const TimedPosition& d) { return d.time; });
+    if (!p) return std::nullopt;
+    return std::pair{p->x, p->y};
+}
+
+CursorShape CursorAnalysis::shape_at(double t) const {
+    auto* p = last_at_or_before(shape_changes, t, [](const ShapeChange& d) { return d.time; });
+    return p ? p->shape : kNoCursorShape;
+}
+
+bool CursorAnalysis::is_pressed_at(double t) const {
+    auto* p = last_at_or_before(press_changes, t, [](const PressChange& d) { return d.time; });
+    if (!p) return false;
+    return p->pressed || t - p->time < kReleaseGraceSeconds;
+}
+
+}  // namespace velmora::capture

@@ -1,0 +1,179 @@
+#pragma once
+
+// Cursor recordings: the `.cursor` file written beside a screen recording and read back by
+// rendering and screen zoom. The file is a big-endian version (1) followed by records, each a
+// four-byte length and a 30-byte body: kind id, x, y, width, height (f32), time value (i64),
+// timescale (u32), cursor id. One codec serves the writer and the reader.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/base/result.hpp"
+#include "velmora/time/time.hpp"
+
+namespace velmora::capture {
+
+enum class CursorEventKind : std::uint8_t { Pressed = 0, Released = 1, Moved = 2 };
+
+// 0 to 18; the analysis uses 19 for "no shape".
+using CursorShape = std::uint8_t;
+inline constexpr CursorShape kNoCursorShape = 19;
+
+// One cursor event without its source, the form a recording stores.
+struct CursorEvent {
+    time::Time time;
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+    CursorShape shape = 0;
+    CursorEventKind kind = CursorEventKind::Moved;
+};
+
+inline constexpr std::uint32_t kCursorRecordingVersion = 1;
+inline constexpr std::size_t kSerializedCursorEventSize = 30;
+// A longer record is taken for damage: the reader stops there as at a cut file.
+inline constexpr std::uint32_t kMaxCursorRecordLength = 4096;
+
+// Owns an open file descriptor.
+class CursorFile {
+public:
+    CursorFile() = default;
+    explicit CursorFile(int fd) : fd_(fd) {}
+    CursorFile(CursorFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    CursorFile& operator=(CursorFile&& other) noexcept;
+    CursorFile(const CursorFile&) = delete;
+    CursorFile& operator=(const CursorFile&) = delete;
+    ~CursorFile();
+
+    int fd() const noexcept { return fd_; }
+    bool is_open() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A cursor recording open for appending records.
+class CursorRecordingWriter {
+public:
+    explicit CursorRecordingWriter(CursorFile file) : file_(std::move(file)) {}
+    CursorRecordingWriter(CursorRecordingWriter&&) noexcept = default;
+    CursorRecordingWriter& operator=(CursorRecordingWriter&&) noexcept = default;
+
+    const CursorFile& file() const noexcept { return file_; }
+
+private:
+    friend Status encode_cursor_event(CursorRecordingWriter& writer, const CursorEvent& event);
+    CursorFile file_;
+    // After a failed write a length may stand without its body; nothing more may follow it.
+    bool broken_ = false;
+};
+
+// Creates (or truncates) the file and writes the version.
+Result<CursorRecordingWriter> create_cursor_recording(const std::filesystem::path& path);
+
+// The 30-byte body of one event.
+std::array<std::uint8_t, kSerializedCursorEventSize> serialize_cursor_event(
+    const CursorEvent& event);
+
+// Appends one record with two unbuffered writes (length, then body).
+Status encode_cursor_event(CursorRecordingWriter& writer, const CursorEvent& event);
+
+// Decodes a body (at least 30 bytes; later bytes are ignored).
+Result<CursorEvent> parse_cursor_event(const std::uint8_t* body, std::size_t size);
+
+class CursorRecordingReader {
+public:
+    explicit CursorRecordingReader(CursorFile file);
+    CursorRecordingReader(CursorRecordingReader&&) noexcept = default;
+    CursorRecordingReader& operator=(CursorRecordingReader&&) noexcept = default;
+
+    // The next event, none at the end of the events, or an error.
+    Result<std::optional<CursorEvent>> next();
+
+private:
+    friend Result<CursorRecordingReader> open_cursor_recording(CursorFile file);
+    // Reads exactly n bytes into out; false at the end of the file, an error on a read failure.
+    Result<bool> read_exact(std::uint8_t* out, std::size_t n);
+
+    CursorFile file_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    std::vector<std::uint8_t> record_;
+};
+
+// Reads and checks the version; the file is closed on failure.
+Result<CursorRecordingReader> open_cursor_recording(CursorFile file);
+Result<std::optional<CursorEvent>> next_cursor_event(CursorRecordingReader& reader);
+inline Result<std::optional<CursorEvent>> read_cursor_event(CursorRecordingReader& reader) {
+    return next_cursor_event(reader);
+}
+
+struct DwellPoint {
+    double time = 0;
+    float x = 0;
+    float y = 0;
+    float weight = 0;
+};
+struct TimedPosition {
+    double time = 0;
+    float x = 0;
+    float y = 0;
+};
+struct ShapeChange {
+    double time = 0;
+    CursorShape shape = 0;
+};
+struct PressChange {
+    double time = 0;
+    bool pressed = false;
+};
+struct PressSegment {
+    double start = 0;
+    double duration = 0;
+};
+
+struct CursorAnalysis {
+    std::vector<DwellPoint> dwell_points;
+    std::vector<TimedPosition> positions;
+    std::vector<ShapeChange> shape_changes;
+    std::vector<PressChange> press_changes;
+    std::vector<PressSegment> press_segments;
+
+    std::optional<std::pair<float, float>> dwell_position_at(double t) const;
+    std::optional<std::pair<float, float>> position_at(double t) const;
+    CursorShape shape_at(double t) const;
+    bool is_pressed_at(double t) const;
+};
+
+// Builds the analysis from events in file order (the analysis of a file without the file).
+class CursorAnalyzer {
+public:
+    void add(const CursorEvent& event);
+    CursorAnalysis finish() &&;
+
+private:
+    struct WindowEntry {
+        double time;
+        float x;
+        float y;
+    };
+    CursorAnalysis analysis_;
+    std::vector<WindowEntry> window_;  // first-in first-out from window_begin_
+    std::size_t window_begin_ = 0;
+    CursorShape last_shape_ = kNoCursorShape;
+    std::optional<bool> last_pressed_;
+    std::optional<double> last_event_time_;
+    std::optional<double> press_start_;
+};
+
+Result<CursorAnalysis> analyze_cursor_recording(const std::filesystem::path& path);
+
+}  // namespace velmora::capture
