@@ -1,6 +1,7 @@
 #include "velmora/capture/cursor_recording.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,23 @@ Result<std::optional<CursorEvent>> next_cursor_event(CursorRecordingReader& read
     return reader.next();
 }
 
+// The merge of dwell points depends only on the last kept point, so it runs as points arrive:
+// a slow movement would otherwise keep one point per event until the end.
+void CursorAnalyzer::add_dwell_point(const DwellPoint& point) {
+    auto& dwell = analysis_.dwell_points;
+    if (!dwell.empty() && close_to(dwell.back().x, point.x) && close_to(dwell.back().y, point.y)) {
+        dwell.back().x = point.x;
+        dwell.back().y = point.y;
+        dwell.back().weight = point.weight;
+    } else {
+        dwell.push_back(point);
+    }
+}
+
+void CursorAnalyzer::reserve(std::size_t events) {
+    analysis_.positions.reserve(events);
+}
+
 void CursorAnalyzer::add(const CursorEvent& event) {
     double t = static_cast<double>(event.time.value) / static_cast<double>(event.time.timescale);
     float px = event.x / event.width;
@@ -274,7 +292,7 @@ void CursorAnalyzer::add(const CursorEvent& event) {
 
     if (has_area) {
         if (button) {
-            analysis_.dwell_points.push_back({t, px, py, kButtonDwellWeight});
+            add_dwell_point({t, px, py, kButtonDwellWeight});
         } else if (window_begin_ < window_.size()) {
             float sx = 0, sy = 0;
             for (std::size_t i = window_begin_; i < window_.size(); ++i) {
@@ -287,7 +305,7 @@ void CursorAnalyzer::add(const CursorEvent& event) {
             for (std::size_t i = window_begin_; i < window_.size() && steady; ++i) {
                 steady = close_to(window_[i].x, mx) && close_to(window_[i].y, my);
             }
-            if (steady) analysis_.dwell_points.push_back({t, mx, my, kMoveDwellWeight});
+            if (steady) add_dwell_point({t, mx, my, kMoveDwellWeight});
         }
         window_.push_back({t, px, py});
         while (window_begin_ < window_.size() &&
@@ -327,22 +345,7 @@ void CursorAnalyzer::add(const CursorEvent& event) {
 }
 
 CursorAnalysis CursorAnalyzer::finish() && {
-    auto& dwell = analysis_.dwell_points;
-    if (!dwell.empty()) {
-        std::size_t kept = 0;
-        for (std::size_t i = 1; i < dwell.size(); ++i) {
-            DwellPoint& last = dwell[kept];
-            const DwellPoint& next = dwell[i];
-            if (close_to(last.x, next.x) && close_to(last.y, next.y)) {
-                last.x = next.x;
-                last.y = next.y;
-                last.weight = next.weight;
-            } else {
-                dwell[++kept] = next;
-            }
-        }
-        dwell.resize(kept + 1);
-    }
+    // Dwell points were merged as they came (see add_dwell_point).
 
     auto& shapes = analysis_.shape_changes;
     if (shapes.size() > 2) {
@@ -367,8 +370,15 @@ CursorAnalysis CursorAnalyzer::finish() && {
 Result<CursorAnalysis> analyze_cursor_recording(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err(os_error(errno));
+    struct stat info {};
+    std::size_t expected_events = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 4) {
+        expected_events =
+            static_cast<std::size_t>(info.st_size - 4) / (4 + kSerializedCursorEventSize);
+    }
     auto reader = VELMORA_TRY(open_cursor_recording(CursorFile(fd)));
     CursorAnalyzer analyzer;
+    analyzer.reserve(expected_events);
     for (;;) {
         auto event = VELMORA_TRY(reader.next());
         if (!event) break;

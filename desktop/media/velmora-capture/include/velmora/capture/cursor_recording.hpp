@@ -156,6 +156,8 @@ struct CursorAnalysis {
 // Builds the analysis from events in file order (the analysis of a file without the file).
 class CursorAnalyzer {
 public:
+    // Room for this many events' positions (a hint; from the file size).
+    void reserve(std::size_t events);
     void add(const CursorEvent& event);
     CursorAnalysis finish() &&;
 
@@ -165,6 +167,8 @@ private:
         float x;
         float y;
     };
+    void add_dwell_point(const DwellPoint& point);
+
     CursorAnalysis analysis_;
     std::vector<WindowEntry> window_;  // first-in first-out from window_begin_
     std::size_t window_begin_ = 0;
