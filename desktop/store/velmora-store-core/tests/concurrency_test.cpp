@@ -22,8 +22,9 @@ TEST(StoreManagerRuntime, ReadersFindEveryUpdateOfTheStateTheySee) {
 
     // Subscribed before anything changes; checks under the read lock that the records received
     // so far end exactly at the store's counter.
-    auto reader = [&]() -> runtime::Task<int> {
-        StoreUpdateReceiver receiver = manager->subscribe_store_updates();
+    // The receiver is made here, before any writer is spawned: a task's body may start after
+    // the writers have already dispatched.
+    auto reader = [&](StoreUpdateReceiver receiver) -> runtime::Task<int> {
         std::uint32_t last = 0;
         int checks = 0;
         while (!done.load()) {
@@ -44,7 +45,8 @@ TEST(StoreManagerRuntime, ReadersFindEveryUpdateOfTheStateTheySee) {
         co_return checks;
     };
     std::vector<runtime::JoinHandle<int>> readers;
-    for (int i = 0; i < 3; ++i) readers.push_back(rt.spawn(reader()));
+    for (int i = 0; i < 3; ++i)
+        readers.push_back(rt.spawn(reader(manager->subscribe_store_updates())));
 
     auto dispatcher = [&]() -> runtime::Task<void> {
         for (std::uint32_t i = 0; i < 600; ++i) {
