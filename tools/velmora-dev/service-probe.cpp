@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "service/handle.hpp"
+#include "stderr_sink.hpp"
 #include "subcommand.hpp"
 #include "velmora/ipc/manager.hpp"
 #include "velmora/json/reader.hpp"
@@ -44,19 +45,6 @@ struct RawDefinition {
     using Args = RawJson;
     using MainMessage = RawJson;
     using ServiceMessage = RawJson;
-};
-
-// The handle's own lines, on standard error.
-class StderrSink final : public log::Sink {
-public:
-    bool enabled(const log::Metadata&) const override { return true; }
-    void log(const log::Record& r) override {
-        std::fprintf(stderr, "[%.*s %.*s] %.*s\n",
-                     static_cast<int>(log::level_name(r.level).size()),
-                     log::level_name(r.level).data(), static_cast<int>(r.target.size()),
-                     r.target.data(), static_cast<int>(r.message.size()), r.message.data());
-    }
-    void flush() override { std::fflush(stderr); }
 };
 
 struct Options {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "stderr_sink.hpp"
 #include "subcommand.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/log/log.hpp"
@@ -34,18 +35,6 @@ void print_line(const std::string& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
-
-class StderrSink final : public log::Sink {
-public:
-    bool enabled(const log::Metadata&) const override { return true; }
-    void log(const log::Record& r) override {
-        std::fprintf(stderr, "[%.*s %.*s] %.*s\n",
-                     static_cast<int>(log::level_name(r.level).size()),
-                     log::level_name(r.level).data(), static_cast<int>(r.target.size()),
-                     r.target.data(), static_cast<int>(r.message.size()), r.message.data());
-    }
-    void flush() override { std::fflush(stderr); }
-};
 
 int usage(const std::string& problem) {
     std::fprintf(stderr,
