@@ -66,17 +66,11 @@ std::vector<GenericCommand> frequent_commands(const Root& root) {
                 push(CommandKind::make_project_scene_name_update({"Scene " + std::to_string(i)}),
                      on_scene);
                 break;
-            default: {
-                using namespace velmora::rich_text;
-                TextNode text;
-                text.text = "Line " + std::to_string(i);
-                ParagraphNode paragraph;
-                paragraph.content.push_back(InlineNode::make_text(std::move(text)));
-                RichText script;
-                script.content.push_back(BlockNode::make_paragraph(std::move(paragraph)));
-                push(CommandKind::make_project_scene_script_update({std::move(script)}), on_scene);
+            default:
+                push(CommandKind::make_project_scene_script_update(
+                         {testing::one_line_script("Line " + std::to_string(i))}),
+                     on_scene);
                 break;
-            }
         }
     }
     return out;

@@ -58,18 +58,11 @@ std::vector<GenericCommand> timeline_commands(const Root& root) {
                      on_project);
                 break;
             }
-            default: {
-                using namespace velmora::rich_text;
-                TextNode text;
-                text.text = "Line " + std::to_string(i);
-                ParagraphNode paragraph;
-                paragraph.content.push_back(InlineNode::make_text(std::move(text)));
-                RichText script;
-                script.content.push_back(BlockNode::make_paragraph(std::move(paragraph)));
-                push(CommandKind::make_project_scene_script_update({std::move(script)}),
+            default:
+                push(CommandKind::make_project_scene_script_update(
+                         {testing::one_line_script("Line " + std::to_string(i))}),
                      Scope::make_scene({placed.scene->id, project.id}));
                 break;
-            }
         }
     }
     return out;

@@ -405,4 +405,14 @@ Store make_large_store(const LargeProjectShape& shape) {
     return store;
 }
 
+RichText one_line_script(std::string text) {
+    TextNode line;
+    line.text = std::move(text);
+    rich_text::ParagraphNode paragraph;
+    paragraph.content.push_back(InlineNode::make_text(std::move(line)));
+    RichText script;
+    script.content.push_back(rich_text::BlockNode::make_paragraph(std::move(paragraph)));
+    return script;
+}
+
 }  // namespace velmora::store::testing

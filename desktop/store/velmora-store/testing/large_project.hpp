@@ -5,6 +5,7 @@
 // application node. Every kind of value the tree can hold appears somewhere in it.
 
 #include <cstddef>
+#include <string>
 
 #include "velmora/store/model/root.hpp"
 
@@ -21,5 +22,7 @@ struct LargeProjectShape {
 Project make_large_project(const LargeProjectShape& shape = {});
 // The initial store with the large project open and a populated application node.
 Store make_large_store(const LargeProjectShape& shape = {});
+// A script of one paragraph holding `text`: the body of the script updates the benchmarks send.
+rich_text::RichText one_line_script(std::string text);
 
 }  // namespace velmora::store::testing
