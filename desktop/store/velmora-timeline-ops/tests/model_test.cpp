@@ -98,9 +98,10 @@ TEST(TimelineOpModel, DuplicateEditsAndApply) {
 
     TimelineOpSegment longer = a;
     longer.duration = 150;
+    // Segments of the map point into their scene, so the other scene must outlive the changes.
+    const test::SceneFixture other({test::Seg("zz", 0, 1)});
     const std::vector<TimelineOpChange> changes = {
-        {TimelineOpChange::Kind::Remove,
-         test::SceneFixture({test::Seg("zz", 0, 1)}).map.begin()->second},
+        {TimelineOpChange::Kind::Remove, other.map.begin()->second},
         timeline_op_edit_to_change({TimelineOpEdit::Kind::Updated, a, longer}),
         timeline_op_edit_to_change({TimelineOpEdit::Kind::Created, std::nullopt, one}),
         timeline_op_edit_to_change({TimelineOpEdit::Kind::Removed, std::nullopt, *f.map.get("b")}),
