@@ -267,6 +267,25 @@ bool alive(pid_t pid) {
     return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
+// A child that runs the service role (it has replaced the forked image) and holds a socket,
+// which it opens only after it has set itself up to die with its parent.
+bool is_connected_service(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(dir + "/cmdline");
+    std::string argv0, argv1;
+    if (!std::getline(cmdline, argv0, '\0') || !std::getline(cmdline, argv1, '\0') ||
+        argv1 != "service") {
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd", ec)) {
+        std::error_code link_ec;
+        const auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+        if (!link_ec && target.starts_with("socket:")) return true;
+    }
+    return false;
+}
+
 // A main process killed outright takes its services with it, even one that never reads its
 // connection.
 TEST_F(HandleTest, ServicesDieWithTheProcessThatStartedThem) {
@@ -283,11 +302,22 @@ TEST_F(HandleTest, ServicesDieWithTheProcessThatStartedThem) {
         services = children_of(probe->pid());
     }
     ASSERT_EQ(services.size(), 1u);
-    std::this_thread::sleep_for(300ms);  // the service is up and watching its devices
+    // Only a child that has become the service and connected back has asked to die with its
+    // parent; a fixed pause is not enough on a loaded machine.
+    bool connected = false;
+    for (int i = 0; i < 1000 && !connected; ++i) {
+        connected = is_connected_service(services[0]);
+        if (!connected) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(connected);
     ASSERT_TRUE(probe->kill().ok());
     (void)probe->wait();
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(alive(services[0]));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !alive(services[0]);
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
