@@ -1,5 +1,6 @@
 // `velmora-dev capture cursor FILE [T...]`: the analysis of a cursor recording as one JSON
 // object, then the four lookups at each time T (seconds).
+// `velmora-dev capture sources`: one line per capture source of this machine.
 
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "stderr_sink.hpp"
 #include "subcommand.hpp"
 #include "velmora/capture/cursor_recording.hpp"
+#include "velmora/capture/source_manager.hpp"
 
 namespace {
 
@@ -93,12 +96,46 @@ int run_cursor(const std::vector<std::string>& args) {
     return 0;
 }
 
+const char* kind_text(SourceKind kind) {
+    switch (kind) {
+        case SourceKind::Display:
+            return "display";
+        case SourceKind::Window:
+            return "window";
+        case SourceKind::Camera:
+            return "camera";
+        case SourceKind::Microphone:
+            break;
+    }
+    return "microphone";
+}
+
+// One refresh of an empty list: every source, in enumeration order. A kind that cannot be
+// listed is logged on stderr and left out.
+int run_sources() {
+    (void)velmora::log::install_sink(std::make_unique<velmora::dev::StderrSink>());
+    velmora::log::set_max_level(velmora::log::LevelFilter::Warn);
+    CaptureSourceList list;
+    (void)update_sources(list, system_source_enumerations());
+    for (const auto& entry : list) {
+        const auto& s = *entry.source;
+        std::cout << kind_text(s.kind()) << " " << s.id()
+                  << " default=" << (s.is_default() ? "true" : "false")
+                  << " authorized=" << (entry.authorized ? "true" : "false")
+                  << " configs=" << s.supported_configurations().size() << " " << s.name() << "\n";
+    }
+    return 0;
+}
+
 int run_capture(std::vector<std::string> args) {
     if (!args.empty() && args[0] == "cursor") return run_cursor(args);
-    std::cerr << "usage: velmora-dev capture cursor FILE [T...]\n";
+    if (args.size() == 1 && args[0] == "sources") return run_sources();
+    std::cerr << "usage: velmora-dev capture cursor FILE [T...]\n"
+                 "       velmora-dev capture sources\n";
     return 1;
 }
 
 }  // namespace
 
-VELMORA_DEV_SUBCOMMAND("capture", "cursor recordings: analysis and lookups", run_capture);
+VELMORA_DEV_SUBCOMMAND("capture", "capture sources; cursor recordings: analysis and lookups",
+                       run_capture);

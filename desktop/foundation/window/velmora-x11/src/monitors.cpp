@@ -47,8 +47,11 @@ Result<std::vector<Monitor>> list_monitors(xcb_connection_t* connection, xcb_win
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
          xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* info = it.data;
+        const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(info);
         out.push_back(Monitor{atom_name(connection, info->name), info->x, info->y, info->width,
-                              info->height, info->primary != 0});
+                              info->height, info->primary != 0,
+                              std::vector<std::uint32_t>(
+                                  outputs, outputs + xcb_randr_monitor_info_outputs_length(info))});
     }
     return out;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The capture sources of this machine as the source-detect service sees them: a manager that
-// keeps the current list on a thread of its own and announces every new list. Until the real
-// enumerations are plugged in, the list comes from the synthetic back end (synthetic.hpp).
+// keeps the current list on a thread of its own and announces changes. The list comes from the
+// capture layer's enumerations (PulseAudio, V4L2, X11), or, when VELMORA_SYNTHETIC_DEVICES names
+// a file, from the synthetic back end (synthetic.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -10,38 +11,27 @@
 #include <vector>
 
 #include "velmora/base/result.hpp"
+#include "velmora/capture/source.hpp"
+#include "velmora/capture/source_manager.hpp"
 #include "velmora/runtime/broadcast.hpp"
 #include "velmora/store/model/services.hpp"
 
 namespace velmora::service::devices {
 
 // One capture source (a display, a window, a camera, a microphone).
-class CaptureSource {
-public:
-    virtual ~CaptureSource() = default;
-    virtual std::string id() const = 0;
-    virtual std::string name() const = 0;
-    virtual store::SourceMetadataKind kind() const = 0;
-    virtual std::vector<store::SourceMetadataConfiguration> supported_configurations() const = 0;
-    // The default source of its kind.
-    virtual bool is_default() const = 0;
-};
+using CaptureSource = capture::CaptureSource;
 
 // The first flag byte of a list entry.
-inline constexpr std::uint8_t kSourceConnected = 0;
-inline constexpr std::uint8_t kSourceDisconnected = 1;
+inline constexpr std::uint8_t kSourceConnected = capture::kStatusConnected;
+inline constexpr std::uint8_t kSourceDisconnected = capture::kStatusDisconnected;
 
 // One entry of the manager's list: the source and the two bytes the manager keeps for it.
-struct CaptureSourceEntry {
-    std::shared_ptr<const CaptureSource> source;
-    std::uint8_t status = kSourceConnected;
-    std::uint8_t authorized = 1;
-};
-using CaptureSourceList = std::vector<CaptureSourceEntry>;
-using SharedSourceList = std::shared_ptr<const CaptureSourceList>;
+using CaptureSourceEntry = capture::CaptureSourceEntry;
+using CaptureSourceList = capture::CaptureSourceList;
+using SharedSourceList = capture::SharedCaptureSourceList;
 
 // Lists a subscriber may fall behind before it is told it lost some.
-inline constexpr std::size_t kSourceUpdateCapacity = 16;
+inline constexpr std::size_t kSourceUpdateCapacity = capture::kSourceUpdateCapacity;
 
 class SourceManager {
 public:

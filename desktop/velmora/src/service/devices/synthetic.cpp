@@ -47,14 +47,26 @@ Result<SyntheticDevices> parse_devices(std::string_view text) {
     return devices;
 }
 
+capture::SourceKind source_kind(const store::SourceMetadataKind& kind) {
+    if (kind.is_camera()) return capture::SourceKind::Camera;
+    if (kind.is_microphone()) return capture::SourceKind::Microphone;
+    return kind.as_screen().is_window ? capture::SourceKind::Window : capture::SourceKind::Display;
+}
+
 class SyntheticSource final : public CaptureSource {
 public:
     explicit SyntheticSource(store::SourceMetadata metadata) : m_(std::move(metadata)) {}
     std::string id() const override { return m_.id; }
     std::string name() const override { return m_.name; }
-    store::SourceMetadataKind kind() const override { return m_.kind; }
-    std::vector<store::SourceMetadataConfiguration> supported_configurations() const override {
-        return m_.supported_configurations;
+    capture::SourceKind kind() const override { return source_kind(m_.kind); }
+    std::vector<capture::CameraConfiguration> supported_configurations() const override {
+        std::vector<capture::CameraConfiguration> out;
+        for (const auto& c : m_.supported_configurations) {
+            const auto& camera = c.as_camera();
+            out.push_back({static_cast<std::uint32_t>(camera.resolution.first),
+                           static_cast<std::uint32_t>(camera.resolution.second), camera.framerate});
+        }
+        return out;
     }
     bool is_default() const override { return m_.is_default; }
 

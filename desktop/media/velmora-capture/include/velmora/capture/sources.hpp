@@ -11,33 +11,34 @@
 #include <vector>
 
 #include "velmora/base/result.hpp"
+#include "velmora/capture/source.hpp"
 
 namespace velmora::capture {
-
-inline constexpr std::uint8_t kStatusConnected = 0;
-inline constexpr std::uint8_t kStatusDisconnected = 1;
 
 void warn_source_entry_not_found(const std::string& id);
 
 // Updates to report and the list that becomes the stored one. Entry is any record with a
 // shared `source` (offering `id()` and `is_default()`), a `status` byte and an `authorized`
 // byte. Name, kind and configurations are not compared: a source whose only change is one of
-// those keeps its stored entry and handle.
+// those keeps its stored entry and handle. Of two entries with one id in a list, the later one
+// counts. Both results follow the enumeration's order, gone sources last, so that a list built
+// from nothing reads in the order the system gave.
 template <typename Entry>
 std::pair<std::vector<Entry>, std::vector<Entry>> diff_source_entries(
     const std::vector<Entry>& current, const std::vector<Entry>& enumerated) {
     std::unordered_map<std::string, const Entry*> stored;
     std::unordered_map<std::string, const Entry*> fresh;
-    std::unordered_set<std::string> ids;
-    for (const auto& e : current) {
-        auto id = e.source->id();
-        stored[id] = &e;
-        ids.insert(std::move(id));
-    }
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> seen;
+    for (const auto& e : current) stored[e.source->id()] = &e;
     for (const auto& e : enumerated) {
         auto id = e.source->id();
         fresh[id] = &e;
-        ids.insert(std::move(id));
+        if (seen.insert(id).second) ids.push_back(std::move(id));
+    }
+    for (const auto& e : current) {
+        auto id = e.source->id();
+        if (seen.insert(id).second) ids.push_back(std::move(id));
     }
     std::vector<Entry> updates;
     std::vector<Entry> next;

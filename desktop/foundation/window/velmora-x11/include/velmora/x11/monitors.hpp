@@ -15,7 +15,8 @@
 namespace velmora::x11 {
 
 // One monitor: its RandR name (the monitor's id, for example "DP-1" or "screen"), its rectangle
-// in physical pixels of the root window, and whether RandR marks it primary.
+// in physical pixels of the root window, whether RandR marks it primary, and its RandR outputs
+// (where its mode and EDID are read).
 struct Monitor {
     std::string name;
     std::int32_t x = 0;
@@ -23,6 +24,7 @@ struct Monitor {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool primary = false;
+    std::vector<std::uint32_t> outputs{};
 
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
