@@ -104,7 +104,19 @@ void run_frames(benchmark::State& state, int fd, pid_t child, OneFrame& one_fram
 }
 
 void round_trip(benchmark::State& state, bool touch_frame) {
-    const std::string scope = "bench" + std::to_string(::getpid());
+    // The consumer releases its view before it answers, so the producer may take the same
+    // buffer straight back; with the 1000 ms hold every frame of a tight loop would need a
+    // section of its own.
+    auto options = default_producer_pool_options();
+    options.scope = "bench" + std::to_string(::getpid());
+    options.reuse_delay_ms = 0;
+    auto pool = create_producer_pool(kExecutionScope, options);
+    if (!pool.ok()) {
+        state.SkipWithError("pool failed");
+        return;
+    }
+    // The pool's own scope, which its references carry.
+    const std::string scope = pool->scope();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         state.SkipWithError("socketpair failed");
@@ -117,18 +129,6 @@ void round_trip(benchmark::State& state, bool touch_frame) {
     }
     ::close(fds[1]);
     const int fd = fds[0];
-
-    // The consumer releases its view before it answers, so the producer may take the same
-    // buffer straight back; with the 1000 ms hold every frame of a tight loop would need a
-    // section of its own.
-    auto options = default_producer_pool_options();
-    options.scope = scope;
-    options.reuse_delay_ms = 0;
-    auto pool = create_producer_pool(kExecutionScope, options);
-    if (!pool.ok()) {
-        state.SkipWithError("pool failed");
-        return;
-    }
 
     std::uint8_t frame = 0;
     // One frame through the pool: allocate, fill, hand over, wait for the consumer's sum.

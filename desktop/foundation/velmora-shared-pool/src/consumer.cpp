@@ -83,6 +83,10 @@ Result<std::optional<SharedBufferView>> open_shared_buffer_view(const ConsumerPo
         if (entry->second.in_use) return Err("Buffer " + pool_name(ref) + " is already in use");
         memory = std::move(entry->second.memory);
         entry->second.memory.reset();
+        // The name may have been taken away and made again by another producer since the
+        // section was cached; its version would then look current for an old frame.
+        if (memory && !section_still_named(memory->mapping().name(), memory->mapping().identity()))
+            memory.reset();
     }
     if (!memory) {
         memory = open_section(*table, ref);

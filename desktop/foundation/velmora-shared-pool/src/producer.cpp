@@ -19,26 +19,33 @@ struct BufferSlot {
     bool in_use = false;
     // The section this slot made, to unlink its name at the pool's end.
     SectionIdentity identity;
+    // The slot's name was there already and could not be used (another user's, say): the
+    // index is passed over for the rest of the pool's life instead of failing every allocation
+    // of its size.
+    bool unusable = false;
 };
 
 struct ProducerPoolState {
     ProducerPoolState(execution_scope::ExecutionScope scope, ProducerPoolOptions options)
         : scope(scope),
           execution_scope(execution_scope::to_text(scope)),
-          options(std::move(options)) {}
+          options(std::move(options)),
+          instance_scope(shared_pool::instance_scope(this->options.scope)) {}
     ~ProducerPoolState();
 
     MonotonicInstant now() const {
         return options.clock ? options.clock() : std::chrono::steady_clock::now();
     }
     std::string full_name(std::uint64_t size, std::uint64_t index) const {
-        return "/" + section_name(execution_scope, format_pool_name(options.scope, size, index));
+        return "/" + section_name(execution_scope, format_pool_name(instance_scope, size, index));
     }
 
     const execution_scope::ExecutionScope scope;
     // Its text form, as section names carry it.
     const std::string_view execution_scope;
     const ProducerPoolOptions options;
+    // The scope of this pool's references and names: options.scope made unique to this pool.
+    const std::string instance_scope;
     PoisonMutex mutex;
     // Payload size -> slots; a slot's index is its position. Slots are only ever appended.
     std::unordered_map<std::uint64_t, std::vector<BufferSlot>> slots;
@@ -66,6 +73,7 @@ ProducerPoolState::~ProducerPoolState() {
     // shared-memory namespace. Consumers that still map a section keep their view.
     for (auto& [size, list] : slots) {
         for (std::uint64_t i = 0; i < list.size(); ++i) {
+            if (list[i].unusable) continue;
             list[i].memory.reset();
             unlink_section_if_same(full_name(size, i), list[i].identity);
         }
@@ -85,7 +93,7 @@ ProducerPoolOptions default_producer_pool_options() {
 }
 
 const std::string& ProducerPool::scope() const {
-    return state_->options.scope;
+    return state_->instance_scope;
 }
 
 execution_scope::ExecutionScope ProducerPool::execution_scope() const {
@@ -151,7 +159,7 @@ Result<SharedBuffer> allocate_shared_buffer(const ProducerPool& pool, std::uint6
     const auto& options = state->options;
     for (std::uint64_t i = 0; i < list.size(); ++i) {
         auto& slot = list[i];
-        if (slot.in_use) continue;
+        if (slot.in_use || slot.unusable) continue;
         const auto now = state->now();
         if (elapsed_ms(slot.last_allocated, now) < options.reuse_delay_ms) continue;
         if (!slot.memory)
@@ -171,7 +179,7 @@ Result<SharedBuffer> allocate_shared_buffer(const ProducerPool& pool, std::uint6
         if (auto unlocked = unlock_section(slot.memory->mapping()); !unlocked.ok())
             return Err(std::move(unlocked).error().context("Failed to check consumer lock status"));
 
-        SharedBufferRef ref{options.scope, size, i, version};
+        SharedBufferRef ref{state->instance_scope, size, i, version};
         SharedMemory memory = std::move(*slot.memory);
         slot.memory.reset();
         slot.in_use = true;
@@ -180,8 +188,23 @@ Result<SharedBuffer> allocate_shared_buffer(const ProducerPool& pool, std::uint6
     }
 
     const std::uint64_t index = list.size();
-    auto ref = TRY(new_shared_buffer_ref(options.scope, size, index, 0));
-    auto memory = TRY(create_or_open_shared_memory(state->execution_scope, pool_name(ref), size));
+    auto ref = TRY(new_shared_buffer_ref(state->instance_scope, size, index, 0));
+    auto made = create_or_open_shared_memory(state->execution_scope, pool_name(ref), size);
+    if (!made.ok()) {
+        // A name that is there and cannot be used stays so: it is logged once, this allocation
+        // fails, and the next one takes the next index. Failures that leave no name behind
+        // (no room, say) may pass and are tried again.
+        const std::string name = state->full_name(size, index);
+        if (section_exists(name)) {
+            detail::log(Level::Warn, detail::kProducerTarget,
+                        "Passing over shared memory " + name + ": " + made.error().chain_text());
+            detail::BufferSlot skipped;
+            skipped.unusable = true;
+            list.push_back(std::move(skipped));
+        }
+        return Err(std::move(made).error());
+    }
+    auto memory = std::move(made).value();
     memory.write_version(0);
     list.push_back(
         detail::BufferSlot{std::nullopt, state->now(), 0, true, memory.mapping().identity()});

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "velmora/base/uuid.hpp"
 #include "velmora/shared_pool/buffer_ref.hpp"
 
 #include "log_internal.hpp"
@@ -20,6 +21,10 @@ namespace {
 constexpr std::string_view kSectionPrefix = "velmora-shared-pool-";
 // Where glibc keeps POSIX shared-memory objects.
 constexpr const char* kShmDirectory = "/dev/shm";
+// The byte that a producer's ownership mark covers: the last one a lock can name, far past the
+// end of any section and of the consumer lock.
+constexpr off_t kOwnerMarkOffset = std::numeric_limits<off_t>::max() - 1;
+constexpr std::size_t kInstanceSuffixDigits = 16;
 
 Error os_error(std::string message, int errnum) {
     return Error::from_errno(std::move(message), errnum);
@@ -56,6 +61,25 @@ int prefault_for_writing(void* view, std::uint64_t size) {
     if (::madvise(view, static_cast<std::size_t>(size), MADV_POPULATE_WRITE) == 0) return 0;
     const int err = errno;
     return err == EINVAL ? 0 : err;
+}
+
+int set_lock(int fd, short type, off_t start, off_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    fl.l_pid = 0;  // required for open-file-description locks
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+Status mark_fd_owned(int fd, const std::string& name) {
+    if (set_lock(fd, F_RDLCK, kOwnerMarkOffset, 1) == 0) return {};
+    return Err(os_error("Failed to mark " + name + " as owned", errno));
+}
+
+std::string shm_path(const std::string& full_name) {
+    return std::string(kShmDirectory) + full_name;
 }
 
 // An opened section must be this user's and open to nobody else: a name of ours that another
@@ -161,6 +185,10 @@ Result<NamedMapping> map_named_memory(std::string full_name, std::uint64_t byte_
     };
 
     if (create) {
+        // Marked before anything else, so that the stale clean-up of another producer of the
+        // same scope never takes the new name away.
+        if (auto marked = mark_fd_owned(fd, full_name); !marked.ok())
+            return fail(std::move(marked).error());
         if (::ftruncate(fd, static_cast<off_t>(byte_size)) != 0) return fail(create_failed(errno));
     } else {
         if (auto checked = check_opened_section(fd, full_name, byte_size); !checked)
@@ -227,37 +255,31 @@ Result<SharedMemory> create_or_open_shared_memory(std::string_view execution_sco
     auto created = create_named_mapping(execution_scope, pool_name, size + kHeaderSize);
     if (created.ok()) return SharedMemory::from_mapping(std::move(created).value(), size);
     if (created.error().message() != kAlreadyExistsText) return Err(std::move(created).error());
+    const std::string full_name = "/" + section_name(execution_scope, pool_name);
+    if (section_owned_by_another_user(full_name))
+        return Err("Shared memory mapping " + full_name + " belongs to another user");
     auto opened = TRY(
         open_named_mapping(execution_scope, pool_name, size + kHeaderSize, MapAccess::ReadWrite));
+    TRY(mark_section_owned(opened));
     return SharedMemory::from_mapping(std::move(opened), size);
 }
 
-// ---- consumer lock ----
-
-namespace {
-
-int set_lock(int fd, short type) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;  // the whole section
-    fl.l_pid = 0;  // required for open-file-description locks
-    return ::fcntl(fd, F_OFD_SETLK, &fl);
-}
-
-}  // namespace
+// ---- locks ----
 
 Result<LockAttempt> try_lock_section(const NamedMapping& mapping) {
-    if (set_lock(mapping.fd(), F_WRLCK) == 0) return LockAttempt::Acquired;
+    if (set_lock(mapping.fd(), F_WRLCK, 0, kHeaderSize) == 0) return LockAttempt::Acquired;
     const int err = errno;
     if (err == EAGAIN || err == EACCES) return LockAttempt::WouldBlock;
     return Err(os_error("Failed to lock " + mapping.name(), err));
 }
 
 Status unlock_section(const NamedMapping& mapping) {
-    if (set_lock(mapping.fd(), F_UNLCK) == 0) return {};
+    if (set_lock(mapping.fd(), F_UNLCK, 0, kHeaderSize) == 0) return {};
     return Err(os_error("Failed to unlock " + mapping.name(), errno));
+}
+
+Status mark_section_owned(const NamedMapping& mapping) {
+    return mark_fd_owned(mapping.fd(), mapping.name());
 }
 
 // ---- names on disk ----
@@ -280,23 +302,85 @@ std::vector<std::string> list_sections(std::string_view execution_scope,
     return names;
 }
 
-void unlink_section_if_same(const std::string& full_name, const SectionIdentity& identity) {
+bool section_still_named(const std::string& full_name, const SectionIdentity& identity) {
     struct stat st {};
-    const std::string path = std::string(kShmDirectory) + full_name;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (static_cast<std::uint64_t>(st.st_dev) != identity.device ||
-        static_cast<std::uint64_t>(st.st_ino) != identity.inode)
-        return;
-    ::shm_unlink(full_name.c_str());
+    if (::lstat(shm_path(full_name).c_str(), &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(st.st_ino) == identity.inode;
 }
+
+bool section_exists(const std::string& full_name) {
+    struct stat st {};
+    return ::lstat(shm_path(full_name).c_str(), &st) == 0;
+}
+
+bool section_owned_by_another_user(const std::string& full_name) {
+    struct stat st {};
+    return ::lstat(shm_path(full_name).c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+void unlink_section_if_same(const std::string& full_name, const SectionIdentity& identity) {
+    if (section_still_named(full_name, identity)) ::shm_unlink(full_name.c_str());
+}
+
+std::string instance_scope(std::string_view pool_scope) {
+    std::string digits = uuid_v4();
+    std::erase(digits, '-');
+    digits.resize(kInstanceSuffixDigits);
+    return std::string(pool_scope) + "-" + digits;
+}
+
+namespace {
+
+// Whether a section name that starts with the scope's name belongs to that scope: the scope
+// itself ("_" follows) or one of its instance scopes ("-", the random digits, then "_").
+bool of_scope_or_its_instances(std::string_view rest) {
+    if (rest.starts_with('_')) return true;
+    if (rest.size() < kInstanceSuffixDigits + 2 || rest[0] != '-' ||
+        rest[kInstanceSuffixDigits + 1] != '_')
+        return false;
+    for (char c : rest.substr(1, kInstanceSuffixDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Unlinks the section when no producer holds its ownership mark. Our own probe of the mark is
+// dropped when the descriptor closes.
+bool remove_if_abandoned(const std::string& full_name) {
+    const int fd = ::shm_open(full_name.c_str(), O_RDWR, 0);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        set_lock(fd, F_WRLCK, kOwnerMarkOffset, 1) == 0) {
+        const SectionIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino)};
+        if (section_still_named(full_name, identity))
+            removed = ::shm_unlink(full_name.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
 
 std::vector<std::string> remove_stale_sections(std::string_view execution_scope,
                                                std::string_view pool_scope) {
     std::vector<std::string> removed;
     // A scope that breaks the naming rule could make its prefix match another scope's names.
     if (!validate_section_scope(pool_scope).ok()) return removed;
-    for (auto& name : list_sections(execution_scope, pool_scope)) {
-        if (::shm_unlink(("/" + name).c_str()) == 0) {
+    const std::string prefix = section_name(execution_scope, pool_scope);
+    std::vector<std::string> candidates;
+    DIR* dir = ::opendir(kShmDirectory);
+    if (dir == nullptr) return removed;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name.starts_with(prefix) && of_scope_or_its_instances(name.substr(prefix.size())))
+            candidates.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (auto& name : candidates) {
+        if (remove_if_abandoned("/" + name)) {
             detail::log(Level::Debug, detail::kMemoryTarget, "Removed stale shared memory " + name);
             removed.push_back(std::move(name));
         }

@@ -68,11 +68,28 @@ TEST_F(ConsumerPoolTest, ViewsReadTheFrameAndComeBackFromTheCache) {
         EXPECT_EQ(twice.error().message(), "Buffer " + pool_name(ref) + " is already in use");
     }
     EXPECT_EQ(mapped_count(section(ref)), 2) << "producer's and consumer's cached mapping";
+    EXPECT_EQ(open(ref).payload()[17], std::byte{0xab});
+    EXPECT_EQ(mapped_count(section(ref)), 2) << "served from the cache, not mapped again";
+}
 
-    // Without the name the section can still be had from the cache: no open by name.
-    ::shm_unlink(("/" + section(ref)).c_str());
-    auto again = open(ref);
-    EXPECT_EQ(again.payload()[17], std::byte{0xab});
+// The cached section is served only while its name still refers to it: a name taken away
+// gives nothing, and a name made anew (same scope, size, index and version) gives the new
+// section's bytes.
+TEST_F(ConsumerPoolTest, ACachedSectionServesOnlyWhileItsNameRefersToIt) {
+    const auto ref = produce(64, 1);
+    { auto view = open(ref); }
+    const std::string name = "/" + section(ref);
+    ASSERT_EQ(::shm_unlink(name.c_str()), 0);
+    auto gone = open_shared_buffer_view(*consumer, ref);
+    ASSERT_TRUE(gone.ok());
+    EXPECT_FALSE(gone->has_value());
+
+    auto remade = create_or_open_shared_memory(kExecutionScope, pool_name(ref), 64);
+    ASSERT_TRUE(remade.ok()) << remade.error().full_text();
+    remade->write_version(ref.version);
+    std::memset(remade->payload_mut().data(), 2, 64);
+    EXPECT_EQ(open(ref).payload()[0], std::byte{2});
+    ::shm_unlink(name.c_str());
 }
 
 TEST_F(ConsumerPoolTest, AStaleReferenceIsRefused) {

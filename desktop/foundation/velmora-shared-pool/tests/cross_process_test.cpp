@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <tuple>
 
 #include "support.hpp"
 #include "velmora/shared_pool/consumer.hpp"
@@ -34,7 +36,7 @@ TEST(CrossProcess, ConsumerReadsAFrameOfAProducerInAnotherProcess) {
         auto bytes = buffer->bytes_mut();
         for (std::uint64_t i = 0; i < kSize; ++i) bytes[i] = std::byte{pattern(i, 0)};
         const auto& ref = buffer->buffer_ref();
-        send_record(out, WireRef{ref.size, ref.index, ref.version});
+        send_record(out, WireRef::of(ref));
         char done;
         receive_record(in, done);  // the pool ends when this process does
         return 0;
@@ -43,7 +45,8 @@ TEST(CrossProcess, ConsumerReadsAFrameOfAProducerInAnotherProcess) {
     WireRef wire{};
     ASSERT_TRUE(receive_record(producer.in(), wire));
     auto consumer = create_consumer_pool(test::kScope);
-    const SharedBufferRef ref{scope, wire.size, wire.index, wire.version};
+    const SharedBufferRef ref = wire.ref();
+    ASSERT_TRUE(ref.scope.starts_with(scope + "-")) << ref.scope;
     {
         auto view = open_shared_buffer_view(consumer, ref);
         ASSERT_TRUE(view.ok()) << view.error().full_text();
@@ -56,10 +59,54 @@ TEST(CrossProcess, ConsumerReadsAFrameOfAProducerInAnotherProcess) {
     }
     send_record(producer.out(), 'x');
     ASSERT_EQ(producer.wait(), 0);
-    EXPECT_TRUE(list_sections(kExecutionScope, scope).empty()) << "names left after the pool ended";
+    EXPECT_TRUE(list_sections(kExecutionScope, ref.scope).empty())
+        << "names left after the pool ended";
 
-    // The producer and the name are gone; the cached section still serves this reference.
-    EXPECT_TRUE(open_shared_buffer_view(consumer, ref)->has_value());
+    // The producer and the name are gone: the cached section no longer serves the reference.
+    EXPECT_FALSE(open_shared_buffer_view(consumer, ref)->has_value());
+}
+
+// A producer process fills a buffer and ends; a new producer process of the same scope fills
+// the same size class and index at the same version. The consumer, whose cache still maps the
+// first producer's section, must read the second producer's frame.
+TEST(CrossProcess, AfterAProducerRestartsTheConsumerReadsTheNewFrame) {
+    const std::string scope = test::unique_scope("x");
+    const auto run_producer = [&](std::uint8_t fill) {
+        return std::make_unique<Child>([&scope, fill](int in, int out) {
+            auto options = default_producer_pool_options();
+            options.scope = scope;
+            auto pool = create_producer_pool(test::kScope, options);
+            if (!pool.ok()) return 1;
+            auto buffer = allocate_shared_buffer(*pool, 4096);
+            if (!buffer.ok()) return 2;
+            std::memset(buffer->bytes_mut().data(), fill, 4096);
+            send_record(out, WireRef::of(buffer->buffer_ref()));
+            char done;
+            receive_record(in, done);
+            return 0;
+        });
+    };
+    auto consumer = create_consumer_pool(test::kScope);
+    const auto first_byte = [&](const SharedBufferRef& ref) -> int {
+        auto view = open_shared_buffer_view(consumer, ref);
+        if (!view.ok() || !view->has_value()) return -1;
+        return static_cast<int>((*view)->payload()[0]);
+    };
+
+    WireRef a{}, b{};
+    auto producer_a = run_producer(0xaa);
+    ASSERT_TRUE(receive_record(producer_a->in(), a));
+    EXPECT_EQ(first_byte(a.ref()), 0xaa);  // released into the consumer's cache
+    ASSERT_EQ(producer_a->wait(), 0);
+
+    auto producer_b = run_producer(0xbb);
+    ASSERT_TRUE(receive_record(producer_b->in(), b));
+    ASSERT_EQ((std::tuple{b.size, b.index, b.version}), (std::tuple{a.size, a.index, a.version}));
+    EXPECT_NE(b.ref().scope, a.ref().scope) << "two pools shared a scope";
+    EXPECT_EQ(first_byte(b.ref()), 0xbb);
+    EXPECT_EQ(first_byte(a.ref()), -1) << "the ended producer's frame was still served";
+    send_record(producer_b->out(), 'x');
+    EXPECT_EQ(producer_b->wait(), 0);
 }
 
 // The consumer in a child holds a view while the producer (here) tries to reuse the buffer.
@@ -76,7 +123,7 @@ TEST(CrossProcess, AConsumerLockInAnotherProcessKeepsTheProducerOff) {
         auto consumer = create_consumer_pool(test::kScope);
         WireRef wire{};
         receive_record(in, wire);
-        SharedBufferRef ref{scope, wire.size, wire.index, wire.version};
+        const SharedBufferRef ref = wire.ref();
         auto view = open_shared_buffer_view(consumer, ref);
         char opened = view.ok() && view->has_value() ? 'v' : 'n';
         send_record(out, opened);
@@ -96,7 +143,7 @@ TEST(CrossProcess, AConsumerLockInAnotherProcessKeepsTheProducerOff) {
         ASSERT_TRUE(b.ok());
         first = b->buffer_ref();
     }
-    send_record(consumer_process.out(), WireRef{first.size, first.index, first.version});
+    send_record(consumer_process.out(), WireRef::of(first));
     char reply = 0;
     ASSERT_TRUE(receive_record(consumer_process.in(), reply));
     ASSERT_EQ(reply, 'v');
@@ -112,7 +159,7 @@ TEST(CrossProcess, AConsumerLockInAnotherProcessKeepsTheProducerOff) {
     {
         auto b = allocate_shared_buffer(*pool, 4096);
         ASSERT_TRUE(b.ok());
-        EXPECT_EQ(b->buffer_ref(), (SharedBufferRef{scope, 4096, 0, 1}));
+        EXPECT_EQ(b->buffer_ref(), (SharedBufferRef{pool->scope(), 4096, 0, 1}));
     }
     send_record(consumer_process.out(), 's');
     ASSERT_TRUE(receive_record(consumer_process.in(), reply));
@@ -138,7 +185,7 @@ TEST(CrossProcess, ViewsNeverSeeATornFrame) {
             if (!buffer.ok()) return 2;
             const auto& ref = buffer->buffer_ref();
             std::memset(buffer->bytes_mut().data(), pattern(ref.index, ref.version), kSize);
-            if (!send_record(out, WireRef{ref.size, ref.index, ref.version})) return 3;
+            if (!send_record(out, WireRef::of(ref))) return 3;
             buffer = Err("released");
             char ack;
             if (!receive_record(in, ack)) return 4;
@@ -151,7 +198,7 @@ TEST(CrossProcess, ViewsNeverSeeATornFrame) {
     WireRef wire{};
     while (receive_record(producer.in(), wire)) {
         send_record(producer.out(), 'k');  // let the producer race this open
-        auto view = open_shared_buffer_view(consumer, {scope, wire.size, wire.index, wire.version});
+        auto view = open_shared_buffer_view(consumer, wire.ref());
         if (!view.ok() || !view->has_value()) {  // rewritten already, or briefly locked: fine
             ++missed;
             continue;

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "support.hpp"
 #include "velmora/shared_pool/consumer.hpp"
@@ -21,9 +23,9 @@ protected:
         return *pool;
     }
     // The header as another process sees it.
-    std::uint32_t header_of(std::uint64_t size, std::uint64_t index) {
-        auto m = open_named_mapping(kExecutionScope, format_pool_name(scope, size, index), size + 4,
-                                    MapAccess::ReadOnly);
+    std::uint32_t header_of(const ProducerPool& pool, std::uint64_t size, std::uint64_t index) {
+        auto m = open_named_mapping(kExecutionScope, format_pool_name(pool.scope(), size, index),
+                                    size + 4, MapAccess::ReadOnly);
         if (!m.ok()) throw std::runtime_error(m.error().full_text());
         return *reinterpret_cast<const std::uint32_t*>(m->view());
     }
@@ -36,11 +38,12 @@ TEST_F(ProducerPoolTest, NewSlotsStartAtVersionZeroAndGrowByIndex) {
     auto pool = make_pool();
     auto first = allocate_shared_buffer(pool, 4096);
     ASSERT_TRUE(first.ok()) << first.error().full_text();
-    EXPECT_EQ(first->buffer_ref(), (SharedBufferRef{scope, 4096, 0, 0}));
+    EXPECT_TRUE(pool.scope().starts_with(scope + "-")) << pool.scope();
+    EXPECT_EQ(first->buffer_ref(), (SharedBufferRef{pool.scope(), 4096, 0, 0}));
     EXPECT_EQ(first->bytes().size(), 4096u);
-    EXPECT_EQ(header_of(4096, 0), 0u);
-    EXPECT_EQ(list_sections(kExecutionScope, scope),
-              std::vector<std::string>{section_name(kExecutionScope, scope + "_4096_0")});
+    EXPECT_EQ(header_of(pool, 4096, 0), 0u);
+    EXPECT_EQ(list_sections(kExecutionScope, pool.scope()),
+              std::vector<std::string>{section_name(kExecutionScope, pool.scope() + "_4096_0")});
 
     auto second = allocate_shared_buffer(pool, 4096);
     ASSERT_TRUE(second.ok());
@@ -70,8 +73,8 @@ TEST_F(ProducerPoolTest, ReusesASlotOnlyAfterTheHold) {
     clock.advance(1ms);  // 1000 ms since index 0 was handed out
     auto reused = allocate_shared_buffer(pool, 100);
     ASSERT_TRUE(reused.ok());
-    EXPECT_EQ(reused->buffer_ref(), (SharedBufferRef{scope, 100, 0, 1}));
-    EXPECT_EQ(header_of(100, 0), 1u);
+    EXPECT_EQ(reused->buffer_ref(), (SharedBufferRef{pool.scope(), 100, 0, 1}));
+    EXPECT_EQ(header_of(pool, 100, 0), 1u);
 }
 
 TEST_F(ProducerPoolTest, AHeldConsumerLockKeepsTheProducerOff) {
@@ -94,7 +97,7 @@ TEST_F(ProducerPoolTest, AHeldConsumerLockKeepsTheProducerOff) {
     view->reset();
     auto reused = allocate_shared_buffer(pool, 256);
     ASSERT_TRUE(reused.ok());
-    EXPECT_EQ(reused->buffer_ref(), (SharedBufferRef{scope, 256, 0, 1}));
+    EXPECT_EQ(reused->buffer_ref(), (SharedBufferRef{pool.scope(), 256, 0, 1}));
 }
 
 TEST_F(ProducerPoolTest, RefusesBadSizesAndScopes) {
@@ -112,41 +115,84 @@ TEST_F(ProducerPoolTest, RefusesBadSizesAndScopes) {
     EXPECT_EQ(refused.error().message(), "Scope cannot contain ':'");
 }
 
-TEST_F(ProducerPoolTest, StartRemovesStaleNamesAndEndSparesANewerPools) {
-    // A previous run of this scope died and left a section behind.
-    {
-        auto crashed = create_or_open_shared_memory(kExecutionScope, scope + "_64_0", 64);
-        ASSERT_TRUE(crashed.ok());
+TEST_F(ProducerPoolTest, EveryPoolHasAScopeOfItsOwn) {
+    auto a = make_pool();
+    auto b = make_pool();
+    EXPECT_NE(a.scope(), b.scope());
+    for (const auto& instance : {a.scope(), b.scope()}) {
+        EXPECT_TRUE(instance.starts_with(scope + "-")) << instance;
+        EXPECT_TRUE(validate_section_scope(instance).ok()) << instance;
     }
-    ASSERT_EQ(list_sections(kExecutionScope, scope).size(), 1u);
-    std::optional<ProducerPool> old_pool = make_pool();
+}
+
+TEST_F(ProducerPoolTest, StartRemovesWhatEndedProducersLeftAndSparesRunningOnes) {
+    // Producers of this scope that died without cleaning up: one of the plain scope, one of an
+    // instance scope. Their sections are closed here, so nobody holds them any more.
+    const std::string crashed_instance = instance_scope(scope);
+    for (const auto& pool_scope : {scope, crashed_instance})
+        ASSERT_TRUE(create_or_open_shared_memory(kExecutionScope, pool_scope + "_64_0", 64).ok());
+
+    std::optional<ProducerPool> running = make_pool();
     EXPECT_TRUE(list_sections(kExecutionScope, scope).empty());
+    EXPECT_TRUE(list_sections(kExecutionScope, crashed_instance).empty());
+    auto running_buffer = allocate_shared_buffer(*running, 64);
+    ASSERT_TRUE(running_buffer.ok()) << running_buffer.error().full_text();
+    const std::string running_scope = running->scope();
+    running_buffer = Err("released");  // back in the pool, which still runs
 
-    auto old_buffer = allocate_shared_buffer(*old_pool, 64);
-    ASSERT_TRUE(old_buffer.ok()) << old_buffer.error().full_text();
-    old_pool.reset();  // still alive through its buffer
+    auto newer = make_pool();
+    ASSERT_TRUE(allocate_shared_buffer(newer, 64).ok());
+    EXPECT_EQ(list_sections(kExecutionScope, running_scope).size(), 1u)
+        << "a running producer's section was taken away";
+    running.reset();
+    EXPECT_TRUE(list_sections(kExecutionScope, running_scope).empty());
+    EXPECT_EQ(list_sections(kExecutionScope, newer.scope()).size(), 1u);
+}
 
-    // A new pool of the same scope starts while the old one winds down, and makes the same name.
-    auto new_pool = make_pool();
-    auto new_buffer = allocate_shared_buffer(new_pool, 64);
-    ASSERT_TRUE(new_buffer.ok()) << new_buffer.error().full_text();
-    EXPECT_EQ(pool_name(new_buffer->buffer_ref()), pool_name(old_buffer->buffer_ref()));
+// Another local user made the name of our next buffer first. That one allocation fails with a
+// clear error, logged once; later allocations pass the name over instead of failing on it.
+TEST_F(ProducerPoolTest, ANameOfAnotherUserFailsOneAllocationOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a section of another user";
+    test::LogCapture logs;
+    auto pool = make_pool();
+    const std::string name = "/" + section_name(kExecutionScope, pool.scope() + "_64_0");
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const bool owned_elsewhere = ::fchown(fd, 65534, 65534) == 0;
+    ::close(fd);
+    struct Unlink {
+        std::string name;
+        ~Unlink() { ::shm_unlink(name.c_str()); }
+    } cleanup{name};
+    ASSERT_TRUE(owned_elsewhere);
 
-    old_buffer = Err("released");  // the old pool ends here
-    EXPECT_EQ(list_sections(kExecutionScope, scope).size(), 1u)
-        << "the newer pool's name was taken";
+    auto refused = allocate_shared_buffer(pool, 64);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "Shared memory mapping " + name + " belongs to another user");
+    for (int round = 0; round < 3; ++round) {
+        clock.advance(2s);
+        auto buffer = allocate_shared_buffer(pool, 64);
+        ASSERT_TRUE(buffer.ok()) << buffer.error().full_text();
+        EXPECT_EQ(buffer->buffer_ref().index, 1u);
+    }
+    int warnings = 0;
+    for (const auto& l : logs.lines())
+        warnings += l.level <= log::Level::Warn && l.message.find(name) != std::string::npos;
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(ProducerPoolTest, PoolEndUnlinksEveryName) {
     std::optional<ProducerPool> pool = make_pool();
+    const std::string named = pool->scope();
     std::vector<SharedBuffer> buffers;
     for (std::uint64_t size : {16u, 16u, 32u})
         buffers.push_back(*allocate_shared_buffer(*pool, size));
-    EXPECT_EQ(list_sections(kExecutionScope, scope).size(), 3u);
+    EXPECT_EQ(list_sections(kExecutionScope, named).size(), 3u);
     pool.reset();
-    EXPECT_EQ(list_sections(kExecutionScope, scope).size(), 3u) << "buffers keep the pool alive";
+    EXPECT_EQ(list_sections(kExecutionScope, named).size(), 3u) << "buffers keep the pool alive";
     buffers.clear();
-    EXPECT_TRUE(list_sections(kExecutionScope, scope).empty());
+    EXPECT_TRUE(list_sections(kExecutionScope, named).empty());
 }
 
 TEST_F(ProducerPoolTest, DelayedDropWaitsOutTheHold) {

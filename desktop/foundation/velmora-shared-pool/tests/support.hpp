@@ -14,6 +14,7 @@
 
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/log/capture.hpp"
+#include "velmora/shared_pool/buffer_ref.hpp"
 #include "velmora/shared_pool/clock.hpp"
 #include "velmora/shared_pool/shared_memory.hpp"
 
@@ -121,11 +122,22 @@ bool receive_record(int fd, T& value) {
     return true;
 }
 
-// A reference without its scope text, for the pipes.
+// A reference as a fixed-size record, for the pipes.
 struct WireRef {
-    std::uint64_t size;
-    std::uint64_t index;
-    std::uint32_t version;
+    char scope[64] = {};
+    std::uint64_t size = 0;
+    std::uint64_t index = 0;
+    std::uint32_t version = 0;
+
+    static WireRef of(const SharedBufferRef& ref) {
+        WireRef wire;
+        ref.scope.copy(wire.scope, sizeof wire.scope - 1);
+        wire.size = ref.size;
+        wire.index = ref.index;
+        wire.version = ref.version;
+        return wire;
+    }
+    SharedBufferRef ref() const { return {scope, size, index, version}; }
 };
 
 }  // namespace velmora::shared_pool::test

@@ -75,6 +75,8 @@ ConsumerPool create_consumer_pool(execution_scope::ExecutionScope execution_scop
 
 // A view of the buffer; absent when the buffer cannot be had (its section cannot be opened,
 // or the producer has handed the buffer out again since the reference was made); or an error.
+// A cached section is used again only while its name still refers to it (device and inode);
+// otherwise the name is opened afresh.
 // The reference is checked before anything is derived from it; the consumer lock is taken
 // before the version is compared, so a view never covers a buffer being rewritten.
 Result<std::optional<SharedBufferView>> open_shared_buffer_view(const ConsumerPool& pool,

@@ -46,6 +46,8 @@ class SharedBuffer;
 // when the last handle and the last buffer are gone.
 class ProducerPool {
 public:
+    // The scope that this pool's references carry: the options' scope followed by '-' and
+    // random digits of this pool's own (see instance_scope).
     const std::string& scope() const;
     execution_scope::ExecutionScope execution_scope() const;
 
@@ -78,9 +80,10 @@ private:
     detail::SectionLease<detail::ProducerPoolState> lease_;
 };
 
-// Creates an empty pool. The execution scope goes into every section name (see
-// section_name); section names of this user, execution scope and pool scope that a previous
-// run left behind are unlinked here.
+// Creates an empty pool with a scope of its own (ProducerPool::scope), so that a consumer never
+// takes a buffer of this pool for one of an earlier pool of the same options. The execution
+// scope goes into every section name (see section_name); sections of this user, execution
+// scope and options' scope that ended producers left behind are unlinked here.
 Result<ProducerPool> create_producer_pool(
     execution_scope::ExecutionScope execution_scope,
     ProducerPoolOptions options = default_producer_pool_options());
@@ -89,7 +92,9 @@ Result<ProducerPool> create_producer_pool(
 // reused only when reuse_delay_ms have passed since its last hand-out and no consumer holds
 // its lock; its version is then bumped while the probe holds that lock, so a consumer never
 // sees the old version on a buffer that is about to be rewritten. Otherwise a new slot (and
-// section) is made. The payload keeps whatever the section held before.
+// section) is made. The payload keeps whatever the section held before. A new slot whose name
+// is there already and cannot be used (another user made it first) fails this allocation with
+// that error, logged once; that index is passed over from then on.
 Result<SharedBuffer> allocate_shared_buffer(const ProducerPool& pool, std::uint64_t size);
 
 inline std::span<const std::byte> get_shared_buffer_bytes(const SharedBuffer& buffer) {

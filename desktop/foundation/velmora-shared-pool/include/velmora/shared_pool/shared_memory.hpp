@@ -132,19 +132,42 @@ private:
 Result<SharedMemory> create_or_open_shared_memory(std::string_view execution_scope,
                                                   std::string_view pool_name, std::uint64_t size);
 
-// The buffer's consumer lock: an exclusive open-file-description lock on the whole section.
+// The buffer's consumer lock: an exclusive open-file-description lock on the section's header.
 // Different opens of one section (in one process or in several) exclude each other; the lock
 // goes away with the last descriptor of its open, so a holder that dies releases it.
 enum class LockAttempt { Acquired, WouldBlock };
 Result<LockAttempt> try_lock_section(const NamedMapping& mapping);
 Status unlock_section(const NamedMapping& mapping);
 
+// The producer's mark of ownership: a shared open-file-description lock on one byte far past
+// the end of the section (so it never meets the consumer lock), held through the producer's
+// descriptor for as long as its pool has the section. A section whose mark nobody holds has
+// lost its producer.
+Status mark_section_owned(const NamedMapping& mapping);
+
+// Whether the name (full, with its leading '/') refers to the section of that identity now.
+// One stat of the name; false when the name is gone or made anew.
+bool section_still_named(const std::string& full_name, const SectionIdentity& identity);
+
+// Whether a section of that name exists (of any owner).
+bool section_exists(const std::string& full_name);
+
+// Whether a section of that name exists and belongs to another user.
+bool section_owned_by_another_user(const std::string& full_name);
+
 // Unlinks the name (full, with its leading '/') only while it still refers to the section of
 // that identity, so that a pool never takes away a name that a newer pool has made again.
 void unlink_section_if_same(const std::string& full_name, const SectionIdentity& identity);
 
-// Unlinks every section of this user, execution scope and pool scope that a previous run left
-// behind. Returns the names it removed.
+// A pool scope of its own for one producer pool: the scope, '-' and 16 random hexadecimal
+// digits, so that no two pools (a restarted producer and its predecessor, say) ever share a
+// section name, and a name cannot be guessed ahead of time.
+std::string instance_scope(std::string_view pool_scope);
+
+// Unlinks this user's sections of one execution scope that earlier producers of the pool scope
+// left behind when they ended without cleaning up: sections of the scope itself and of its
+// instance scopes (see instance_scope) whose ownership mark nobody holds. Sections of a
+// producer that still runs are spared. Returns the names it removed.
 std::vector<std::string> remove_stale_sections(std::string_view execution_scope,
                                                std::string_view pool_scope);
 
