@@ -74,11 +74,11 @@ void actor_open_close(benchmark::State& state) {
         return (*guard).root.projects.contains(id);
     };
     for (auto _ : state) {
-        auto opened = rt.block_on(actor.handle.open_project(bundle.path, std::nullopt));
+        auto opened = rt.block_on(actor.handle.open_project_via_actor(bundle.path, std::nullopt));
         if (!opened.ok()) return state.SkipWithError(opened.error().full_text().c_str());
         // The close saves what the store holds, so the project must have arrived there.
         while (!in_store(opened->id)) std::this_thread::yield();
-        auto closed = rt.block_on(actor.handle.close_project(opened->id));
+        auto closed = rt.block_on(actor.handle.close_project_via_actor(opened->id));
         if (!closed.ok()) return state.SkipWithError(closed.error().full_text().c_str());
     }
     shutdown.cancel();

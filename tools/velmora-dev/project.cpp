@@ -89,7 +89,7 @@ int run_project(std::vector<std::string> args) {
     if (verb == "create" && words.size() <= 2) {
         std::optional<std::string> name;
         if (words.size() == 2) name = words[1];
-        outcome = from(rt.block_on(handle.create_project(name)));
+        outcome = from(rt.block_on(handle.create_project_via_actor(name)));
     } else if (verb == "open" && words.size() >= 2) {
         std::optional<std::optional<std::string>> create;
         if (words.size() >= 3 && words[2] == "--create") {
@@ -99,12 +99,13 @@ int run_project(std::vector<std::string> args) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        outcome = from(rt.block_on(handle.open_project(words[1], create)));
+        outcome = from(rt.block_on(handle.open_project_via_actor(words[1], create)));
     } else if (verb == "delete" && words.size() == 2) {
-        outcome = from(rt.block_on(handle.delete_project(std::nullopt, pa::fs::path(words[1]))));
+        outcome = from(
+            rt.block_on(handle.delete_project_via_actor(std::nullopt, pa::fs::path(words[1]))));
     } else if (verb == "recent" && words.size() == 1) {
         recent = true;
-        outcome = from(rt.block_on(handle.refresh_recent_projects()));
+        outcome = from(rt.block_on(handle.post_project_actor_request()));
         // The refresh has no reply: wait for the list (or its error) to reach the store.
         auto settled = [&] {
             for (const auto& command : sink.commands()) {
@@ -117,9 +118,12 @@ int run_project(std::vector<std::string> args) {
             return false;
         };
         while (outcome.ok && !settled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } else if (verb == "duplicate" || verb == "rename") {
-        std::fprintf(stderr, "velmora-dev project: %s is not available yet\n", verb.c_str());
-        return 2;
+    } else if (verb == "duplicate" && words.size() == 2) {
+        outcome = from(
+            rt.block_on(handle.duplicate_project_via_actor(pa::fs::path(words[1]), std::nullopt)));
+    } else if (verb == "rename" && words.size() == 3) {
+        pa::RenameProjectParams params{pa::fs::path(words[1]), std::nullopt, words[2]};
+        outcome = from(rt.block_on(handle.rename_project_via_actor(params)));
     } else {
         std::fputs(kUsage, stderr);
         return 2;
@@ -160,7 +164,8 @@ int run_project(std::vector<std::string> args) {
 
 }  // namespace
 
-VELMORA_DEV_SUBCOMMAND("project", "create, open, delete projects and list recent ones",
+VELMORA_DEV_SUBCOMMAND("project",
+                       "create, open, duplicate, rename, delete projects and list recent ones",
                        run_project);
 
 }  // namespace velmora::dev

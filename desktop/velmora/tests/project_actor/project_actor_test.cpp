@@ -144,7 +144,7 @@ protected:
     ProjectActorHandle& handle() { return actor->handle; }
 
     OpenedProject create() {
-        auto opened = rt.block_on(handle().create_project(std::nullopt));
+        auto opened = rt.block_on(handle().create_project_via_actor(std::nullopt));
         EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().full_text());
         wait_for([&] { return in_store(opened->id); });
         return *opened;
@@ -267,7 +267,7 @@ TEST_F(ProjectActorTest, CloseAllGoesOnPastAFailure) {
 
 TEST_F(ProjectActorTest, OpenPathForms) {
     OpenedProject p = create();
-    Status closed = rt.block_on(handle().close_project(p.id));
+    Status closed = rt.block_on(handle().close_project_via_actor(p.id));
     ASSERT_TRUE(closed.ok()) << closed.error().full_text();
     fs::path bundle = p.bundle_path;
     std::ofstream(bundle / "other.vlproj").put('x');
@@ -295,7 +295,7 @@ TEST_F(ProjectActorTest, OpenPathForms) {
              (dir.path / "broken" / "medias").string() + q},
     };
     for (const Case& c : cases) {
-        auto opened = rt.block_on(handle().open_project(c.path, std::nullopt));
+        auto opened = rt.block_on(handle().open_project_via_actor(c.path, std::nullopt));
         if (c.error.empty()) {
             ASSERT_TRUE(opened.ok()) << c.path << ": " << opened.error().full_text();
             EXPECT_EQ(opened->id, p.id);
@@ -307,8 +307,8 @@ TEST_F(ProjectActorTest, OpenPathForms) {
     // Opened three times, registered once; the empty directory stays empty.
     EXPECT_EQ(rt.block_on(handle().open_project_ids()).size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir.path / "empty"));
-    auto created =
-        rt.block_on(handle().open_project(dir.path / "empty", std::optional<std::string>()));
+    auto created = rt.block_on(
+        handle().open_project_via_actor(dir.path / "empty", std::optional<std::string>()));
     ASSERT_TRUE(created.ok());
     EXPECT_TRUE(fs::exists(dir.path / "empty" / "medias"));
 }
@@ -322,11 +322,11 @@ TEST_F(ProjectActorTest, OpenSkipsAMovedProject) {
 
 TEST_F(ProjectActorTest, DeleteRemovesTheBundle) {
     OpenedProject p = create();
-    Status deleted = rt.block_on(handle().delete_project(std::nullopt, p.bundle_path));
+    Status deleted = rt.block_on(handle().delete_project_via_actor(std::nullopt, p.bundle_path));
     ASSERT_TRUE(deleted.ok()) << deleted.error().full_text();
     EXPECT_FALSE(fs::exists(p.bundle_path));
     wait_for([&] { return !in_store(p.id); });
-    Status again = rt.block_on(handle().delete_project(std::nullopt, p.bundle_path));
+    Status again = rt.block_on(handle().delete_project_via_actor(std::nullopt, p.bundle_path));
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(),
               "Failed to delete project: unable to delete project, project not found in path: " +
@@ -351,7 +351,7 @@ TEST_F(ProjectActorTest, RecentListsTheTenNewestAndSurvivesBadEntries) {
     for (int i = 1; i < 12; ++i) stamp(made[i].bundle_path, 1000000000 + i);
 
     std::size_t before = sink.commands().size();
-    ASSERT_TRUE(rt.block_on(handle().refresh_recent_projects()).ok());
+    ASSERT_TRUE(rt.block_on(handle().post_project_actor_request()).ok());
     std::optional<std::vector<store::RecentProject>> list;
     wait_for([&] {
         auto commands = sink.commands();

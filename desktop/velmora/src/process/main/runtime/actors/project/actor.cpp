@@ -8,11 +8,13 @@
 
 #include "paths/paths.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "util/directory.hpp"
 #include "velmora/base/uuid.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/model/json.hpp"
 #include "velmora/model/model.hpp"
+#include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/select.hpp"
 #include "velmora/store/patch.hpp"
 #include "velmora/store_persistence/project.hpp"
@@ -55,6 +57,15 @@ std::string optional_debug(const std::optional<std::string>& text) {
 bool path_exists(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs file-system work on the run time's blocking pool while the actor's task waits.
+template <typename F>
+Task<std::invoke_result_t<F&>> blocking(F work) {
+    auto job = runtime::spawn_blocking(std::move(work));
+    auto joined = co_await std::move(job);
+    if (!joined.ok()) co_return Err(std::move(joined).error());
+    co_return std::move(*joined);
 }
 
 GenericCommand command(CommandKind kind, std::optional<Scope> scope = std::nullopt) {
@@ -152,6 +163,18 @@ Task<Result<OpenedProject>> register_project(ProjectActorContext& context, Proje
     co_return opened;
 }
 
+// The bundle a request names: its path when given, else the root of the open project with its id.
+Task<Result<fs::path>> requested_bundle(ProjectActorContext& context,
+                                        const std::optional<fs::path>& project_path,
+                                        const std::optional<std::string>& project_id) {
+    if (project_path) co_return *project_path;
+    if (!project_id) co_return Err("Either project path or project id must be provided");
+    auto guard = co_await context.project_handles->read();
+    auto it = (*guard).find(*project_id);
+    if (it == (*guard).end()) co_return Err("Project with id " + *project_id + " not found");
+    co_return it->second.root;
+}
+
 // --- Loading sessions ----------------------------------------------------------------------
 
 template <typename T>
@@ -225,19 +248,8 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
         CO_CHECK(co_await std::move(awaited_10));
     }
     auto run = [&]() -> Task<Status> {
-        fs::path path;
-        if (request.project_path) {
-            path = *request.project_path;
-        } else if (request.project_id) {
-            auto guard = co_await context.project_handles->read();
-            auto it = (*guard).find(*request.project_id);
-            if (it == (*guard).end()) {
-                co_return Err("Project with id " + *request.project_id + " not found");
-            }
-            path = it->second.root;
-        } else {
-            co_return Err("Either project path or project id must be provided");
-        }
+        auto looking = requested_bundle(context, request.project_path, request.project_id);
+        CO_LET(path, co_await std::move(looking));
         log::info(kLogTarget, "Deleting project from path: {}", paths::display(path));
         auto opening = open_project_handle(path);
         auto opened = co_await std::move(opening);
@@ -264,11 +276,15 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
             }
         }
         log::info(kLogTarget, "Deleting project files...");
-        std::error_code ec;
-        fs::remove_all(path, ec);
-        if (ec)
-            co_return Err(
-                Error::from_errno("Failed to remove " + paths::display(path), ec.value()));
+        auto removing = blocking([path]() -> Status {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            if (ec)
+                return Err(
+                    Error::from_errno("Failed to remove " + paths::display(path), ec.value()));
+            return {};
+        });
+        CO_CHECK(co_await std::move(removing));
         auto awaited_12 =
             send(context, command(CommandKind::make_project_delete({}), project_scope(id)));
         co_return co_await std::move(awaited_12);
@@ -285,6 +301,197 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
     co_return co_await std::move(awaited_14);
 }
 
+Task<Status> delete_project_medias(ProjectActorContext& context, DeleteProjectMedias& request) {
+    auto run = [&]() -> Task<Status> {
+        fs::path medias;
+        {
+            auto guard = co_await context.project_handles->read();
+            auto it = (*guard).find(request.project_id);
+            if (it == (*guard).end()) {
+                co_return Err("Project handle not found for project: " + request.project_id);
+            }
+            medias = it->second.medias_dir;
+        }
+        log::info(kLogTarget, "Deleting project medias from path: {}", paths::display(medias));
+        auto removing = blocking([medias]() -> Status {
+            std::error_code ec;
+            fs::directory_iterator it(medias, ec);
+            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                const fs::path& path = it->path();
+                log::info(kLogTarget, "Deleting media: {}", paths::display(path));
+                // Only files go; subdirectories and other entries stay.
+                if (!fs::is_regular_file(path, ec)) {
+                    if (ec) break;
+                    continue;
+                }
+                if (!fs::remove(path, ec) && ec) break;
+            }
+            if (ec) {
+                return Err(Error::from_errno("Failed to delete media in " + paths::display(medias),
+                                             ec.value()));
+            }
+            return {};
+        });
+        co_return co_await std::move(removing);
+    };
+    auto running = run();
+    Status done = co_await std::move(running);
+    if (!done.ok()) context.report(done.error(), "Failed to delete project medias");
+    auto replying = deliver(request.reply, std::move(done));
+    co_return co_await std::move(replying);
+}
+
+// Copies the regular files of one medias directory into another, one after the other.
+Status copy_medias(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code kind_ec;
+        if (!fs::is_regular_file(path, kind_ec)) continue;
+        if (!path.has_filename()) {
+            log::warn(kLogTarget, "Media has no name: {}", paths::display(path));
+            continue;
+        }
+        fs::path destination = to / paths::display(path.filename());
+        log::info(kLogTarget, "Copying media: {} -> {}", paths::display(path),
+                  paths::display(destination));
+        std::error_code copy_ec;
+        fs::copy_file(path, destination, copy_ec);
+        if (copy_ec) {
+            return Err(
+                Error::from_errno("Failed to copy media " + paths::display(path), copy_ec.value()));
+        }
+    }
+    if (ec) {
+        return Err(
+            Error::from_errno("Failed to list project medias " + paths::display(from), ec.value()));
+    }
+    return {};
+}
+
+Task<Result<OpenedProject>> duplicate_project(ProjectActorContext& context,
+                                              std::optional<fs::path> project_path,
+                                              std::optional<std::string> project_id) {
+    auto looking = requested_bundle(context, project_path, project_id);
+    CO_LET(source, co_await std::move(looking));
+    log::info(kLogTarget, "Duplicating project from path: {}", paths::display(source));
+    auto opening = open_project_handle(source);
+    auto opened = co_await std::move(opening);
+    if (auto* failure = std::get_if<OpenHandleError>(&opened)) {
+        co_return Err(std::move(failure->error));
+    }
+    const ProjectHandle& source_handle = std::get<ProjectHandle>(opened);
+    auto loading = load_project_from_handle(source_handle);
+    CO_LET(copy, co_await std::move(loading));
+    copy.id = uuid_v4();
+    copy.name = "Copy of " + copy.name;
+    CO_LET(bundle,
+           generate_project_path(context.path_service, format_bundle_time(context.local_time())));
+    log::info(kLogTarget, "Duplicating project {} to path: {}", paths::display(source),
+              paths::display(bundle));
+    auto creating = create_project_handle(bundle);
+    CO_LET(handle, co_await std::move(creating));
+    auto saving = save_project_to_handle(handle, copy);
+    CO_CHECK(co_await std::move(saving));
+    log::info(kLogTarget, "Copying medias to duplicate project...");
+    auto copying = blocking([from = source_handle.medias_dir, to = handle.medias_dir] {
+        return copy_medias(from, to);
+    });
+    CO_CHECK(co_await std::move(copying));
+    auto registering = register_project(context, std::move(handle), std::move(copy), bundle);
+    co_return co_await std::move(registering);
+}
+
+Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
+                                           RenameProjectParams params) {
+    log::info(kLogTarget, "Requested project rename: {}", debug_text(params));
+    auto looking = requested_bundle(context, params.project_path, params.project_id);
+    CO_LET(bundle, co_await std::move(looking));
+    // "a/b.vlprojbundle/" names the bundle itself, not a directory inside it.
+    while (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
+    std::optional<std::string> id = params.project_id;
+    bool open = false;
+    {
+        auto guard = co_await context.project_handles->read();
+        if (id) {
+            open = (*guard).contains(*id);
+        } else {
+            for (const auto& [key, handle] : *guard) {
+                if (handle.root == bundle) {
+                    id = key;
+                    open = true;
+                    break;
+                }
+            }
+        }
+    }
+    std::optional<store::ActiveProjectTool> active_tool;
+    if (id) {
+        auto reading = store::read_store(context.store_view, [&](const store::Store& store) {
+            auto it = store.root.projects.find(*id);
+            return it == store.root.projects.end()
+                       ? std::optional<store::ActiveProjectTool>()
+                       : std::optional<store::ActiveProjectTool>(it->second.active_tool);
+        });
+        active_tool = co_await std::move(reading);
+    }
+    // Moving a bundle that is still open would orphan its handle and lose its unsaved edits: a
+    // failed close ends the rename before anything moves. A project without a handle has
+    // nothing to close.
+    if (open) {
+        log::info(kLogTarget, "Closing project before renaming it ({})",
+                  optional_debug(params.project_id));
+        auto closing = close_project(context, *id);
+        Status closed = co_await std::move(closing);
+        if (!closed.ok()) {
+            log::error(kLogTarget, "Failed to close project before renaming it: {}",
+                       closed.error().message());
+            co_return Err(std::move(closed).error());
+        }
+    }
+    // A name with nothing left after sanitising would give a hidden bundle without extension.
+    std::string directory_name = util::sanitize_file_name(params.new_name);
+    if (directory_name.empty()) directory_name = "Untitled";
+    if (!bundle.has_parent_path()) co_return Err("Project path must be a directory");
+    CO_LET(target, unique_project_path(bundle.parent_path(), directory_name));
+    log::info(kLogTarget, "Renaming project from {} to {}", paths::display(bundle),
+              paths::display(target));
+    auto moving = blocking([bundle, target]() -> Status {
+        std::error_code ec;
+        fs::rename(bundle, target, ec);
+        if (ec) return Err(Error::from_errno("Failed to rename project", ec.value()));
+        return {};
+    });
+    CO_CHECK(co_await std::move(moving));
+    log::info(kLogTarget, "Renaming project in project handle...");
+    std::string loaded_id;
+    {
+        auto opening = open_project_handle(target);
+        auto opened = co_await std::move(opening);
+        if (auto* failure = std::get_if<OpenHandleError>(&opened)) {
+            co_return Err(std::move(failure->error));
+        }
+        ProjectHandle& handle = std::get<ProjectHandle>(opened);
+        auto loading = load_project_from_handle(handle);
+        CO_LET(project, co_await std::move(loading));
+        project.name = params.new_name;
+        loaded_id = project.id;
+        auto saving = save_project_to_handle(handle, std::move(project));
+        CO_CHECK(co_await std::move(saving));
+    }
+    auto reopening = open_project(context, target, std::nullopt);
+    CO_LET(reopened, co_await std::move(reopening));
+    log::info(kLogTarget, "Restoring active tool...");
+    if (active_tool) {
+        auto restoring =
+            send(context, command(CommandKind::make_select_active_project_tool({*active_tool}),
+                                  project_scope(loaded_id)));
+        CO_CHECK(co_await std::move(restoring));
+    }
+    co_return reopened;
+}
+
 Task<Status> refresh_recent_projects(ProjectActorContext& context) {
     using store::RecentProjectsStatus;
     auto awaited_15 = send(context, command(CommandKind::make_recent_projects_status_update(
@@ -293,8 +500,13 @@ Task<Status> refresh_recent_projects(ProjectActorContext& context) {
     log::info(kLogTarget, "Refreshing recent projects...");
     auto run = [&]() -> Task<Result<std::vector<store::RecentProject>>> {
         CO_LET(dir, ensure_projects_directory(context.path_service));
-        std::vector<std::pair<fs::path, struct timespec>> bundles;
-        CO_CHECK(collect_project_bundles(dir, bundles));
+        using Bundles = std::vector<std::pair<fs::path, struct timespec>>;
+        auto walking = blocking([dir]() -> Result<Bundles> {
+            Bundles found;
+            TRY(collect_project_bundles(dir, found));
+            return found;
+        });
+        CO_LET(bundles, co_await std::move(walking));
         std::stable_sort(bundles.begin(), bundles.end(), [](const auto& a, const auto& b) {
             if (a.second.tv_sec != b.second.tv_sec) return a.second.tv_sec > b.second.tv_sec;
             return a.second.tv_nsec > b.second.tv_nsec;
@@ -397,10 +609,40 @@ Task<void> mark_dirty(ProjectActorContext& context, std::vector<std::string> ids
     }
 }
 
+}  // namespace
+
+std::string debug_text(const OpenedProject& project) {
+    std::string out = "OpenedProject { id: ";
+    model::DebugOut debug(out);
+    model::write_debug_text(debug, project.id);
+    out += ", name: ";
+    model::write_debug_text(debug, project.name);
+    out += ", bundle_path: ";
+    model::write_debug_text(debug, paths::display(project.bundle_path));
+    out += ", medias_path: ";
+    model::write_debug_text(debug, paths::display(project.medias_path));
+    out += " }";
+    return out;
+}
+
+std::string debug_text(const RenameProjectParams& params) {
+    std::string out = "RenameProjectParams { project_path: ";
+    if (params.project_path) {
+        out += "Some(" + quoted(*params.project_path) + ")";
+    } else {
+        out += "None";
+    }
+    out += ", project_id: " + optional_debug(params.project_id) + ", new_name: ";
+    model::DebugOut debug(out);
+    model::write_debug_text(debug, params.new_name);
+    out += " }";
+    return out;
+}
+
 // Posts a save for every dirty project without ever waiting on the actor's own queue: when it
 // is full the rest stay dirty for the next tick, and a project whose save is still queued is
 // not posted twice.
-Task<void> auto_save(ProjectActorContext& context, std::unordered_set<std::string>& queued) {
+Task<void> post_auto_saves(ProjectActorContext& context, std::unordered_set<std::string>& queued) {
     std::vector<std::string> ids;
     {
         auto guard = co_await context.project_handles->read();
@@ -422,22 +664,6 @@ Task<void> auto_save(ProjectActorContext& context, std::unordered_set<std::strin
             co_return;
         }
     }
-}
-
-}  // namespace
-
-std::string debug_text(const OpenedProject& project) {
-    std::string out = "OpenedProject { id: ";
-    model::DebugOut debug(out);
-    model::write_debug_text(debug, project.id);
-    out += ", name: ";
-    model::write_debug_text(debug, project.name);
-    out += ", bundle_path: ";
-    model::write_debug_text(debug, paths::display(project.bundle_path));
-    out += ", medias_path: ";
-    model::write_debug_text(debug, paths::display(project.medias_path));
-    out += " }";
-    return out;
 }
 
 std::string command_tag(const CommandKind& kind) {
@@ -588,9 +814,25 @@ Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRe
                                              "Failed to open project", r->reply, operation);
         co_return co_await std::move(awaited_28);
     }
+    if (auto* r = std::get_if<DuplicateProject>(&request)) {
+        auto operation = [&] { return duplicate_project(context, r->project_path, r->project_id); };
+        auto duplicating = in_loading_session(context, "Duplicating project...",
+                                              "Failed to duplicate project", r->reply, operation);
+        co_return co_await std::move(duplicating);
+    }
+    if (auto* r = std::get_if<RenameProject>(&request)) {
+        auto operation = [&] { return rename_project(context, r->params); };
+        auto renaming = in_loading_session(context, "Renaming project...",
+                                           "Failed to rename project", r->reply, operation);
+        co_return co_await std::move(renaming);
+    }
     if (auto* r = std::get_if<DeleteProject>(&request)) {
         auto awaited_29 = delete_project(context, *r);
         co_return co_await std::move(awaited_29);
+    }
+    if (auto* r = std::get_if<DeleteProjectMedias>(&request)) {
+        auto deleting = delete_project_medias(context, *r);
+        co_return co_await std::move(deleting);
     }
     if (auto* r = std::get_if<SaveProject>(&request)) {
         auto awaited_30 =
@@ -663,7 +905,7 @@ Task<void> run_project_actor(ProjectActorContext context,
                 break;
             }
         } else if (event.index() == 2) {
-            auto saving = auto_save(context, queued);
+            auto saving = post_auto_saves(context, queued);
             co_await std::move(saving);
         } else {
             break;
@@ -697,56 +939,84 @@ ProjectActor create_project_actor(runtime::Executor executor,
 // --- The handle ----------------------------------------------------------------------------
 
 template <typename T, typename Make>
-Task<Result<T>> ProjectActorHandle::ask(Make make) {
+Task<Result<T>> ProjectActorHandle::ask(Make make, bool send_error_context) {
     auto [tx, rx] = runtime::oneshot<Result<T>>();
     ProjectActorRequest request = make(std::move(tx));
     auto sending = request_sender_.send(std::move(request));
     Status sent = co_await std::move(sending);
-    if (!sent.ok())
+    if (!sent.ok()) {
+        if (!send_error_context) co_return Err(sent.error().message());
         co_return Err("Failed to send request to project actor: " + sent.error().message());
+    }
     auto receiving = rx.recv();
     Result<Result<T>> got = co_await std::move(receiving);
     if (!got.ok()) co_return Err(std::move(got).error());
     co_return std::move(*got);
 }
 
-Task<Result<OpenedProject>> ProjectActorHandle::create_project(
+Task<Result<OpenedProject>> ProjectActorHandle::create_project_via_actor(
     std::optional<std::string> template_name) {
     auto make = [&](Reply<OpenedProject> reply) {
         return ProjectActorRequest(CreateProject{template_name, std::move(reply)});
     };
-    auto asking = ask<OpenedProject>(make);
+    auto asking = ask<OpenedProject>(make, true);
     co_return co_await std::move(asking);
 }
 
-Task<Result<OpenedProject>> ProjectActorHandle::open_project(
+Task<Result<OpenedProject>> ProjectActorHandle::open_project_via_actor(
     fs::path project_path, std::optional<std::optional<std::string>> create_from_template) {
     auto make = [&](Reply<OpenedProject> reply) {
         return ProjectActorRequest(
             OpenProject{project_path, create_from_template, std::move(reply)});
     };
-    auto asking = ask<OpenedProject>(make);
+    auto asking = ask<OpenedProject>(make, true);
     co_return co_await std::move(asking);
 }
 
-Task<Status> ProjectActorHandle::close_project(std::string project_id) {
+Task<Result<OpenedProject>> ProjectActorHandle::duplicate_project_via_actor(
+    std::optional<fs::path> project_path, std::optional<std::string> project_id) {
+    auto make = [&](Reply<OpenedProject> reply) {
+        return ProjectActorRequest(DuplicateProject{project_path, project_id, std::move(reply)});
+    };
+    auto asking = ask<OpenedProject>(make, true);
+    co_return co_await std::move(asking);
+}
+
+Task<Status> ProjectActorHandle::close_project_via_actor(std::string project_id) {
     auto make = [&](Reply<void> reply) {
         return ProjectActorRequest(CloseProject{project_id, std::move(reply)});
     };
-    auto asking = ask<void>(make);
+    auto asking = ask<void>(make, true);
     co_return co_await std::move(asking);
 }
 
-Task<Status> ProjectActorHandle::delete_project(std::optional<std::string> project_id,
-                                                std::optional<fs::path> project_path) {
+Task<Status> ProjectActorHandle::delete_project_via_actor(std::optional<std::string> project_id,
+                                                          std::optional<fs::path> project_path) {
     auto make = [&](Reply<void> reply) {
         return ProjectActorRequest(DeleteProject{project_id, project_path, std::move(reply)});
     };
-    auto asking = ask<void>(make);
+    auto asking = ask<void>(make, false);
     co_return co_await std::move(asking);
 }
 
-Task<Status> ProjectActorHandle::refresh_recent_projects() {
+Task<Status> ProjectActorHandle::delete_project_medias_via_actor(std::string project_id) {
+    auto make = [&](Reply<void> reply) {
+        return ProjectActorRequest(DeleteProjectMedias{project_id, std::move(reply)});
+    };
+    auto asking = ask<void>(make, false);
+    co_return co_await std::move(asking);
+}
+
+Task<Result<OpenedProject>> ProjectActorHandle::rename_project_via_actor(
+    RenameProjectParams params) {
+    auto make = [&](Reply<OpenedProject> reply) {
+        return ProjectActorRequest(RenameProject{params, std::move(reply)});
+    };
+    auto asking = ask<OpenedProject>(make, false);
+    co_return co_await std::move(asking);
+}
+
+Task<Status> ProjectActorHandle::post_project_actor_request() {
     auto sending = request_sender_.send(ProjectActorRequest(RefreshRecentProjects{}));
     Status sent = co_await std::move(sending);
     if (!sent.ok()) co_return Err(sent.error().message());
@@ -758,7 +1028,7 @@ Task<Status> ProjectActorHandle::close_all_projects_via_actor() {
     std::vector<std::string> ids = co_await std::move(listing);
     std::optional<Error> first;
     for (const std::string& id : ids) {
-        auto closing = close_project(id);
+        auto closing = close_project_via_actor(id);
         Status closed = co_await std::move(closing);
         if (closed.ok()) continue;
         if (!first) {

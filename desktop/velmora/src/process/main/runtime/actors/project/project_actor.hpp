@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -71,13 +72,33 @@ struct OpenProject {
     std::optional<std::optional<std::string>> create_from_template;
     Reply<OpenedProject> reply;
 };
+struct DuplicateProject {
+    std::optional<fs::path> project_path;
+    std::optional<std::string> project_id;
+    Reply<OpenedProject> reply;
+};
 struct DeleteProject {
     std::optional<std::string> project_id;
     std::optional<fs::path> project_path;
     Reply<void> reply;
 };
+struct DeleteProjectMedias {
+    std::string project_id;
+    Reply<void> reply;
+};
 struct SaveProject {
     std::string project_id;
+};
+struct RenameProjectParams {
+    std::optional<fs::path> project_path;
+    std::optional<std::string> project_id;
+    std::string new_name;
+};
+// `RenameProjectParams { project_path: Some("…"), project_id: None, new_name: "…" }`
+std::string debug_text(const RenameProjectParams& params);
+struct RenameProject {
+    RenameProjectParams params;
+    Reply<OpenedProject> reply;
 };
 struct CloseProject {
     std::string project_id;
@@ -85,8 +106,9 @@ struct CloseProject {
 };
 struct RefreshRecentProjects {};
 
-using ProjectActorRequest = std::variant<CreateProject, OpenProject, DeleteProject, SaveProject,
-                                         CloseProject, RefreshRecentProjects>;
+using ProjectActorRequest =
+    std::variant<CreateProject, OpenProject, DuplicateProject, DeleteProject, DeleteProjectMedias,
+                 SaveProject, RenameProject, CloseProject, RefreshRecentProjects>;
 
 // Where the projects live: `$HOME/Velmora Projects` in the application, any directory in tests.
 struct PathService {
@@ -137,13 +159,21 @@ public:
         : request_sender_(std::move(request_sender)),
           project_handles_(std::move(project_handles)) {}
 
-    runtime::Task<Result<OpenedProject>> create_project(std::optional<std::string> template_name);
-    runtime::Task<Result<OpenedProject>> open_project(
+    // A closed queue fails create, open, duplicate and close with "Failed to send request to
+    // project actor: channel closed", the others with "channel closed" alone.
+    runtime::Task<Result<OpenedProject>> create_project_via_actor(
+        std::optional<std::string> template_name);
+    runtime::Task<Result<OpenedProject>> open_project_via_actor(
         fs::path project_path, std::optional<std::optional<std::string>> create_from_template);
-    runtime::Task<Status> close_project(std::string project_id);
-    runtime::Task<Status> delete_project(std::optional<std::string> project_id,
-                                         std::optional<fs::path> project_path);
-    runtime::Task<Status> refresh_recent_projects();
+    runtime::Task<Result<OpenedProject>> duplicate_project_via_actor(
+        std::optional<fs::path> project_path, std::optional<std::string> project_id);
+    runtime::Task<Status> close_project_via_actor(std::string project_id);
+    runtime::Task<Status> delete_project_via_actor(std::optional<std::string> project_id,
+                                                   std::optional<fs::path> project_path);
+    runtime::Task<Status> delete_project_medias_via_actor(std::string project_id);
+    runtime::Task<Result<OpenedProject>> rename_project_via_actor(RenameProjectParams params);
+    // Queues a refresh of the recent-projects list and returns before it runs.
+    runtime::Task<Status> post_project_actor_request();
     // Closes every open project; every one is tried, the first error is returned and the others
     // are logged.
     runtime::Task<Status> close_all_projects_via_actor();
@@ -154,7 +184,7 @@ public:
 
 private:
     template <typename T, typename Make>
-    runtime::Task<Result<T>> ask(Make make);
+    runtime::Task<Result<T>> ask(Make make, bool send_error_context);
 
     runtime::Sender<ProjectActorRequest> request_sender_;
     std::shared_ptr<ProjectHandles> project_handles_;
@@ -185,6 +215,11 @@ runtime::Task<void> run_project_actor(ProjectActorContext context,
                                       runtime::Receiver<ProjectActorRequest> requests,
                                       store::StoreUpdateReceiver updates,
                                       runtime::CancellationToken shutdown);
+// One auto-save tick: posts `SaveProject` for every dirty project whose save is not already in
+// `queued`, without ever waiting for room in the actor's own queue. When the queue is full the
+// rest stay dirty for the next tick.
+runtime::Task<void> post_auto_saves(ProjectActorContext& context,
+                                    std::unordered_set<std::string>& queued);
 runtime::Task<Status> handle_project_request(ProjectActorContext& context,
                                              ProjectActorRequest request);
 runtime::Task<Status> save_project(ProjectActorContext& context, std::string project_id);
