@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `velmora-dev project`: the commands of a create, the saved capture slots, opening by file,
-# the recent list and the error of a missing project.
+# duplicate and rename, the recent list and the error of a missing project.
 set -u
 tool=$1
 failed=0
@@ -30,6 +30,19 @@ check "open by a .vlproj file" "$(grep -c '"name":"Untitled"' <<<"$out")" 1
 
 out=$("$tool" project --projects-dir "$dir" recent 2>/dev/null)
 check "recent" "$(grep '^result:' <<<"$out" | grep -o '"name":"Untitled"' | wc -l)" 1
+
+echo frames >"$bundle/medias/take.mp4"
+out=$("$tool" project --projects-dir "$dir" duplicate "$bundle" 2>/dev/null)
+check "duplicate exit" "$?" 0
+check "duplicate result" "$(grep -c '^result: {.*"name":"Copy of Untitled"}$' <<<"$out")" 1
+copy=$(sed -n 's/^result: {"bundle_path":"\([^"]*\)".*/\1/p' <<<"$out")
+check "duplicated media" "$(cat "$copy/medias/take.mp4")" frames
+
+out=$("$tool" project --projects-dir "$dir" rename "$bundle" 'Talk: "one".' 2>/dev/null)
+check "rename exit" "$?" 0
+check "rename result" "$(grep -c '^result: {"bundle_path":".*/Talk one.vlprojbundle",.*"name":"Talk: \\"one\\"."}$' <<<"$out")" 1
+check "renamed name" "$(sqlite3 "$dir/Talk one.vlprojbundle/project.vlproj" 'SELECT name FROM projects')" 'Talk: "one".'
+bundle="$dir/Talk one.vlprojbundle"
 
 out=$("$tool" project --projects-dir "$dir" open "$dir/missing" 2>/dev/null)
 check "missing exit" "$?" 1

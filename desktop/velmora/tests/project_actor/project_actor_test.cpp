@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace velmora::project_actor {
 namespace {
 
 using store::CommandKind;
+using store::GenericCommand;
 using store::GenericPatch;
 using store::GenericPatchRecord;
 using store::ProjectStorageStatus;
@@ -175,6 +177,52 @@ protected:
     void touch(const std::string& id) {
         sink.manager().send_patch_update({record(project_patch(R"(,"name":"Renamed")", id))});
     }
+    // Two scenes holding a take with the same id: the database refuses the second row, so every
+    // save of the project fails with the takes table's uniqueness error.
+    void break_saves(const std::string& id) {
+        auto view = sink.manager().clone_store_view();
+        auto guard = view.lock().blocking_write();
+        store::Project& project = (*guard).root.projects.find(id)->second;
+        for (const char* scene_id : {"s1", "s2"}) {
+            store::Scene scene{};
+            scene.id = scene_id;
+            store::Take take{};
+            take.id = "same-take";
+            scene.takes.insert_or_assign(take.id, take);
+            project.scenes.insert_or_assign(scene.id, scene);
+        }
+    }
+    std::size_t count_logs(const std::string& message) {
+        auto lines = logs.lines();
+        return std::size_t(std::count_if(lines.begin(), lines.end(),
+                                         [&](const auto& l) { return l.message == message; }));
+    }
+    // Every command taken by the sink, once all sent so far are taken: a marker goes behind
+    // them and the list is read when the marker has arrived.
+    std::vector<GenericCommand> settled_commands() {
+        auto marker = GenericCommand{CommandKind::make_recent_projects_status_update(
+                                         {store::RecentProjectsStatus::make_loading({})}),
+                                     {},
+                                     {},
+                                     {},
+                                     {}};
+        EXPECT_TRUE(sink.sender().send(marker).wait().ok());
+        std::vector<GenericCommand> commands;
+        wait_for([&] {
+            commands = sink.commands();
+            return !commands.empty() &&
+                   commands.back().kind.kind() == CommandKind::Kind::RecentProjectsStatusUpdate;
+        });
+        commands.pop_back();
+        return commands;
+    }
+    std::vector<std::string> tags_since(std::size_t first) {
+        std::vector<std::string> tags;
+        auto commands = settled_commands();
+        for (std::size_t i = first; i < commands.size(); ++i)
+            tags.push_back(command_tag(commands[i].kind));
+        return tags;
+    }
     bool dirty(const std::string& id) {
         auto guard = handle().project_handles()->blocking_read();
         auto it = (*guard).find(id);
@@ -206,20 +254,56 @@ TEST_F(ProjectActorTest, ChangeMakesDirtyAndTheTickSaves) {
 
 TEST_F(ProjectActorTest, FailingSaveIsRetriedOnEveryTick) {
     OpenedProject p = create();
-    // The store never held this project: every save fails with "Project not found".
-    {
-        auto guard = handle().project_handles()->blocking_write();
-        ProjectHandle copy = (*guard).at(p.id);
-        copy.dirty = true;
-        (*guard).emplace("ghost", std::move(copy));
-    }
+    break_saves(p.id);
+    touch(p.id);
+    wait_for([&] { return dirty(p.id); });
     for (int tick = 1; tick <= 2; ++tick) {
         clock.advance(kAutoSavePeriod);
-        wait_for([&] { return statuses("ghost").size() == std::size_t(2 * tick); });
+        wait_for([&] { return statuses(p.id).size() == std::size_t(1 + 2 * tick); });
     }
-    EXPECT_EQ(statuses("ghost"),
-              (std::vector{Status_::Saving, Status_::Error, Status_::Saving, Status_::Error}));
-    EXPECT_TRUE(dirty("ghost"));
+    EXPECT_EQ(statuses(p.id), (std::vector{Status_::Dirty, Status_::Saving, Status_::Error,
+                                           Status_::Saving, Status_::Error}));
+    EXPECT_TRUE(dirty(p.id));
+    bool unique_error = false;
+    for (const auto& line : logs.lines()) {
+        if (line.message.starts_with("Failed to save project: ") &&
+            line.message.find("UNIQUE") != std::string::npos)
+            unique_error = true;
+    }
+    EXPECT_TRUE(unique_error);
+}
+
+TEST(AutoSave, NeverWaitsOnAFullQueue) {
+    runtime::Runtime rt;
+    auto queue = runtime::channel<ProjectActorRequest>(kRequestCapacity);
+    testing::CommandSink sink(rt.executor());
+    ProjectActorContext context{sink.sender(),
+                                queue.sender,
+                                sink.manager().clone_store_view(),
+                                {},
+                                std::make_shared<ProjectHandles>()};
+    {
+        auto guard = context.project_handles->blocking_write();
+        for (const char* id : {"a", "b", "c"}) (*guard)[id].dirty = true;
+    }
+    for (std::size_t i = 0; i + 1 < kRequestCapacity; ++i) {
+        ASSERT_EQ(queue.sender.try_send(RefreshRecentProjects{}), runtime::TrySend::Sent);
+    }
+    std::unordered_set<std::string> queued;
+    // One free place: one save is posted, the other two stay dirty for a later tick.
+    rt.block_on(post_auto_saves(context, queued));
+    EXPECT_EQ(queued.size(), 1u);
+    rt.block_on(post_auto_saves(context, queued));
+    EXPECT_EQ(queued.size(), 1u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(queue.receiver.try_recv().has_value());
+    rt.block_on(post_auto_saves(context, queued));
+    EXPECT_EQ(queued.size(), 3u);
+    // The queue now holds each project's save exactly once.
+    std::multiset<std::string> saves;
+    while (auto request = queue.receiver.try_recv()) {
+        if (auto* save = std::get_if<SaveProject>(&*request)) saves.insert(save->project_id);
+    }
+    EXPECT_EQ(saves, (std::multiset<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(ProjectActorTest, LagMarksEveryProjectDirty) {
@@ -368,6 +452,183 @@ TEST_F(ProjectActorTest, RecentListsTheTenNewestAndSurvivesBadEntries) {
     EXPECT_EQ((*list)[1].id, made[11].id);
     EXPECT_EQ((*list)[8].id, made[4].id);
     EXPECT_EQ((*list)[1].last_modified_at, 1000000011.0);
+}
+
+TEST_F(ProjectActorTest, RenameMovesTheBundleAndReopensIt) {
+    struct Case {
+        const char* what;
+        bool open;
+        std::string new_name;   // "=" stands for the bundle's own directory name
+        std::string directory;  // the new bundle's directory name; "=" as above
+        bool restores_tool;
+    };
+    const Case cases[] = {
+        {"open, by path", true, "Talk", "Talk.vlprojbundle", true},
+        {"closed, by path", false, "Closed", "Closed.vlprojbundle", false},
+        {"nothing left after sanitising", true, "<>:\"/ .", "Untitled.vlprojbundle", true},
+        {"blanks and full stops trimmed", true, " .My: talk. ", "My talk.vlprojbundle", true},
+        {"its own name", true, "=", "= 2.vlprojbundle", true},
+    };
+    for (const Case& c : cases) {
+        OpenedProject p = create();
+        if (!c.open) ASSERT_TRUE(rt.block_on(handle().close_project_via_actor(p.id)).ok());
+        std::string stem = p.bundle_path.stem().string();
+        auto expand = [&](std::string text) {
+            if (text.starts_with("=")) text.replace(0, 1, stem);
+            return text;
+        };
+        std::size_t first = sink.commands().size();
+        std::size_t closing_logs = count_logs("Closing project before renaming it (None)");
+        auto renamed = rt.block_on(handle().rename_project_via_actor(
+            RenameProjectParams{p.bundle_path, std::nullopt, expand(c.new_name)}));
+        ASSERT_TRUE(renamed.ok()) << c.what << ": " << renamed.error().full_text();
+        EXPECT_EQ(renamed->id, p.id) << c.what;
+        EXPECT_EQ(renamed->name, expand(c.new_name)) << c.what;
+        EXPECT_EQ(renamed->bundle_path, p.bundle_path.parent_path() / expand(c.directory))
+            << c.what;
+        EXPECT_FALSE(fs::exists(p.bundle_path)) << c.what;
+        EXPECT_EQ(count_logs("Closing project before renaming it (None)") - closing_logs,
+                  c.open ? 1u : 0u)
+            << c.what;
+        std::vector<std::string> tags = tags_since(first);
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), "select.active_project_tool"),
+                  c.restores_tool ? 1 : 0)
+            << c.what;
+        wait_for([&] { return in_store(p.id); });
+        auto ids = rt.block_on(handle().open_project_ids());
+        EXPECT_NE(std::find(ids.begin(), ids.end(), p.id), ids.end()) << c.what;
+        ASSERT_TRUE(rt.block_on(handle().close_project_via_actor(p.id)).ok());
+    }
+}
+
+TEST_F(ProjectActorTest, RenameFailures) {
+    OpenedProject p = create();
+    break_saves(p.id);
+    struct Case {
+        const char* what;
+        RenameProjectParams params;
+        std::string error;  // the start of the reply's text
+    };
+    const Case cases[] = {
+        // The close cannot save: nothing moves and the project stays open.
+        {"close fails", {p.bundle_path, std::nullopt, "New"}, "Failed to rename project: UNIQUE"},
+        {"nothing named",
+         {std::nullopt, std::nullopt, "New"},
+         "Failed to rename project: Either project path or project id must be provided"},
+        {"id not open",
+         {std::nullopt, "nope", "New"},
+         "Failed to rename project: Project with id nope not found"},
+    };
+    for (const Case& c : cases) {
+        auto renamed = rt.block_on(handle().rename_project_via_actor(c.params));
+        ASSERT_FALSE(renamed.ok()) << c.what;
+        EXPECT_TRUE(renamed.error().message().starts_with(c.error))
+            << c.what << ": " << renamed.error().message();
+    }
+    EXPECT_TRUE(fs::exists(p.bundle_path / "project.vlproj"));
+    EXPECT_FALSE(fs::exists(p.bundle_path.parent_path() / "New.vlprojbundle"));
+    EXPECT_EQ(rt.block_on(handle().open_project_ids()), std::vector<std::string>{p.id});
+}
+
+TEST_F(ProjectActorTest, DuplicateCopiesTheProjectAndItsMediaFiles) {
+    OpenedProject p = create();
+    std::ofstream(p.medias_path / "take.mp4") << "frames";
+    fs::create_directories(p.medias_path / "folder");
+    struct Case {
+        const char* what;
+        std::optional<fs::path> path;
+        std::optional<std::string> id;
+        std::string result;  // the copy's name, or the start of the error
+        bool ok;
+    };
+    const Case cases[] = {
+        {"by id", std::nullopt, p.id, "Copy of Untitled", true},
+        {"the path decides", p.bundle_path, "not-open", "Copy of Untitled", true},
+        {"id not open", std::nullopt, "not-open",
+         "Failed to duplicate project: Project with id not-open not found", false},
+        {"nothing named", std::nullopt, std::nullopt,
+         "Failed to duplicate project: Either project path or project id must be provided", false},
+    };
+    std::vector<OpenedProject> copies;
+    for (const Case& c : cases) {
+        auto copy = rt.block_on(handle().duplicate_project_via_actor(c.path, c.id));
+        ASSERT_EQ(copy.ok(), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_TRUE(copy.error().message().starts_with(c.result))
+                << c.what << ": " << copy.error().message();
+            continue;
+        }
+        EXPECT_EQ(copy->name, c.result) << c.what;
+        EXPECT_NE(copy->id, p.id) << c.what;
+        copies.push_back(*copy);
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    // Same second: the copies take the next free numbers after the source's bundle.
+    EXPECT_EQ(copies[0].bundle_path.filename(), "2026-12-17 05-00-00 2.vlprojbundle");
+    EXPECT_EQ(copies[1].bundle_path.filename(), "2026-12-17 05-00-00 3.vlprojbundle");
+    std::ifstream copied(copies[0].medias_path / "take.mp4");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "frames");
+    EXPECT_FALSE(fs::exists(copies[0].medias_path / "folder"));
+    // Everything but id and name is the source's.
+    wait_for([&] { return in_store(copies[0].id); });
+    auto view = sink.manager().clone_store_view();
+    auto guard = view.lock().blocking_read();
+    store::Project source = (*guard).root.projects.find(p.id)->second;
+    store::Project copy = (*guard).root.projects.find(copies[0].id)->second;
+    copy.id = source.id;
+    copy.name = source.name;
+    EXPECT_TRUE(copy == source);
+    auto again = rt.block_on(handle().duplicate_project_via_actor(std::nullopt, copies[0].id));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->name, "Copy of Copy of Untitled");
+}
+
+TEST_F(ProjectActorTest, DeleteMediasAndDeleteByIdAndPath) {
+    OpenedProject p = create();
+    std::ofstream(p.medias_path / "take.mp4") << "frames";
+    fs::create_directories(p.medias_path / "folder");
+    Status deleted = rt.block_on(handle().delete_project_medias_via_actor(p.id));
+    ASSERT_TRUE(deleted.ok()) << deleted.error().full_text();
+    EXPECT_FALSE(fs::exists(p.medias_path / "take.mp4"));
+    EXPECT_TRUE(fs::exists(p.medias_path / "folder"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, "Deleting media: " + (p.medias_path / "folder").string()));
+    Status missing = rt.block_on(handle().delete_project_medias_via_actor("nope"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Project handle not found for project: nope");
+
+    // The request's id only marks that project closing; close and delete carry the stored id.
+    std::size_t first = sink.commands().size();
+    ASSERT_TRUE(rt.block_on(handle().delete_project_via_actor("other", p.bundle_path)).ok());
+    auto commands = settled_commands();
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (std::size_t i = first; i < commands.size(); ++i) {
+        sent.emplace_back(command_tag(commands[i].kind),
+                          commands[i].scope->as_project().project_id);
+    }
+    EXPECT_EQ(sent,
+              (std::vector<std::pair<std::string, std::string>>{{"project.closing.update", "other"},
+                                                                {"project.close", p.id},
+                                                                {"project.delete", p.id}}));
+    EXPECT_FALSE(fs::exists(p.bundle_path));
+}
+
+TEST_F(ProjectActorTest, AnEndedActorFailsEachRequestWithItsSendError) {
+    ProjectActorHandle kept = handle();
+    stop();
+    const std::string prefixed = "Failed to send request to project actor: channel closed";
+    const std::string bare = "channel closed";
+    auto text = [](const auto& result) { return result.ok() ? "ok" : result.error().message(); };
+    EXPECT_EQ(text(rt.block_on(kept.create_project_via_actor(std::nullopt))), prefixed);
+    EXPECT_EQ(text(rt.block_on(kept.open_project_via_actor(dir.path, std::nullopt))), prefixed);
+    EXPECT_EQ(text(rt.block_on(kept.duplicate_project_via_actor(dir.path, std::nullopt))),
+              prefixed);
+    EXPECT_EQ(text(rt.block_on(kept.close_project_via_actor("x"))), prefixed);
+    EXPECT_EQ(text(rt.block_on(kept.delete_project_via_actor("x", std::nullopt))), bare);
+    EXPECT_EQ(text(rt.block_on(kept.delete_project_medias_via_actor("x"))), bare);
+    EXPECT_EQ(text(rt.block_on(kept.rename_project_via_actor({dir.path, std::nullopt, "n"}))),
+              bare);
+    EXPECT_EQ(text(rt.block_on(kept.post_project_actor_request())), bare);
 }
 
 }  // namespace

@@ -319,11 +319,9 @@ Task<Status> delete_project_medias(ProjectActorContext& context, DeleteProjectMe
             for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
                 const fs::path& path = it->path();
                 log::info(kLogTarget, "Deleting media: {}", paths::display(path));
-                // Only files go; subdirectories and other entries stay.
-                if (!fs::is_regular_file(path, ec)) {
-                    if (ec) break;
-                    continue;
-                }
+                // Only files go; subdirectories, dangling links and other entries stay.
+                std::error_code kind_ec;
+                if (!fs::is_regular_file(path, kind_ec)) continue;
                 if (!fs::remove(path, ec) && ec) break;
             }
             if (ec) {
