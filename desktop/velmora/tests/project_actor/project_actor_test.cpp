@@ -134,6 +134,9 @@ protected:
         };
         actor.emplace(create_project_actor(rt.executor(), sink.sender(), sink.manager(),
                                            std::move(options), shutdown));
+        // The first tick is due at once; once the actor sleeps on the next one, ticks come only
+        // when a test moves the clock.
+        wait_for([&] { return clock.pending_timers() > 0; });
     }
     void TearDown() override {
         if (actor) stop();
@@ -318,10 +321,14 @@ TEST_F(ProjectActorTest, LagMarksEveryProjectDirty) {
             sink.manager().send_patch_update({other});
         }
     }
-    wait_for([&] { return statuses(p.id) == std::vector{Status_::Dirty}; });
-    clock.advance(kAutoSavePeriod);
-    wait_for([&] { return statuses(p.id).size() == 3; });
-    EXPECT_EQ(statuses(p.id).back(), Status_::Saved);
+    wait_for([&] { return !statuses(p.id).empty(); });
+    EXPECT_EQ(statuses(p.id).front(), Status_::Dirty);
+    // The broadcast may have overrun the receiver more than once, so a later lag can make the
+    // project dirty again after a save; every tick saves it again.
+    wait_for([&] {
+        clock.advance(kAutoSavePeriod);
+        return !dirty(p.id) && statuses(p.id).back() == Status_::Saved;
+    });
 }
 
 TEST_F(ProjectActorTest, ShutdownSavesDirtyProjects) {
