@@ -10,6 +10,7 @@
 #include "paths/paths.hpp"
 #include "paths/ui_target.hpp"
 #include "support.hpp"
+#include "velmora/named_lock/user_directory.hpp"
 
 using namespace velmora;
 using namespace velmora::paths;
@@ -131,18 +132,25 @@ TEST_F(Paths, CreationFailureNamesThePathAndKeepsTheCause) {
     ::chmod((root_ / "data" / "velmora").c_str(), 0700);
 }
 
-TEST_F(Paths, IpcDirectoryIsPrivate) {
-    EXPECT_EQ(*ipc_directory(), root_ / "run" / "velmora");
-    EXPECT_EQ(mode_of(root_ / "run" / "velmora"), 0700u);
-
-    ::chmod((root_ / "run" / "velmora").c_str(), 0755);
-    auto open = ipc_directory();
-    ASSERT_FALSE(open.ok());
-    EXPECT_EQ(open.error().message(), "IPC directory is not private to the current user: " +
-                                          (root_ / "run" / "velmora").string());
-
-    env_.set("XDG_RUNTIME_DIR", nullptr);
-    EXPECT_EQ(*ipc_directory(), root_ / "data" / "velmora" / "ipc");
+// Sockets and named locks share one directory, whatever the environment holds.
+TEST_F(Paths, IpcDirectoryIsTheDirectoryOfTheNamedLocks) {
+    for (bool runtime : {true, false}) {
+        if (runtime) {
+            fs::create_directories(root_ / "run");
+            ::chmod((root_ / "run").c_str(), 0700);
+        } else {
+            env_.set("XDG_RUNTIME_DIR", nullptr);
+        }
+        const fs::path expected =
+            runtime ? root_ / "run" / "velmora" : root_ / "data" / "velmora" / "run";
+        EXPECT_EQ(*ipc_directory(), expected);
+        EXPECT_EQ(*named_lock::user_runtime_directory(), expected);
+        EXPECT_EQ(mode_of(expected), 0700u);
+    }
+    // A 0755 "ipc" directory left in the data home by an older version is not used.
+    fs::create_directories(root_ / "data" / "velmora" / "ipc");
+    ::chmod((root_ / "data" / "velmora" / "ipc").c_str(), 0755);
+    EXPECT_TRUE(ipc_directory().ok());
 }
 
 TEST_F(Paths, WebServiceOverrides) {

@@ -20,6 +20,7 @@
 
 #include "velmora/ipc/frame.hpp"
 #include "velmora/named_lock/named_lock.hpp"
+#include "velmora/named_lock/user_directory.hpp"
 
 extern char** environ;
 
@@ -55,7 +56,9 @@ protected:
         listener_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        const std::string path = (root_ / "run" / "velmora" / "prod-velmora_main.sock").string();
+        auto dir = named_lock::user_runtime_directory();
+        ASSERT_TRUE(dir.ok()) << dir.error().full_text();
+        const std::string path = (*dir / "prod-velmora_main.sock").string();
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         ASSERT_EQ(::bind(listener_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(::listen(listener_fd_, 4), 0);
@@ -83,12 +86,13 @@ protected:
     Run run_velmora(const std::string& target) {
         const std::string out = (root_ / "out.txt").string();
         std::vector<std::string> env = {
-            "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
             "XDG_DATA_HOME=" + (root_ / "data").string(),
             "XDG_CACHE_HOME=" + (root_ / "cache").string(),
             "HOME=" + (root_ / "home").string(),
             "PATH=/usr/bin:/bin",
         };
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+            env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -136,6 +140,18 @@ protected:
         return all;
     }
 
+    // Stands in for the running main process without $XDG_RUNTIME_DIR, as the launches will run.
+    void without_runtime_variable() {
+        guard_.reset();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        auto lock = named_lock::create_named_lock("velmora-single-instance-prod", false);
+        ASSERT_TRUE(lock.ok()) << lock.error().text();
+        auto guard = named_lock::try_lock_named_lock(lock.value());
+        ASSERT_TRUE(guard.ok()) << guard.error().text();
+        guard_.emplace(std::move(guard).value());
+    }
+
     fs::path root_;
     std::optional<named_lock::NamedLockGuard> guard_;
     int listener_fd_ = -1;
@@ -153,6 +169,19 @@ TEST_F(HandOffProcess, HandsTheProjectToTheRunningProcess) {
         (std::vector<std::string>{
             R"({"Register":0})",
             R"({"Payload":{"RequestOpenProject":{"project_path":"My Project.vlprojbundle"}}})"}));
+    ::close(listener_fd_);
+}
+
+// Without $XDG_RUNTIME_DIR the lock and the socket sit in the data home; an "ipc" directory that
+// others may enter, left there by an older version, is nobody's concern.
+TEST_F(HandOffProcess, HandsOverWithoutARuntimeVariable) {
+    without_runtime_variable();
+    fs::create_directories(root_ / "data" / "velmora" / "ipc");
+    fs::permissions(root_ / "data" / "velmora" / "ipc", fs::perms(0755));
+    listen();
+    const Run run = run_velmora("My Project.vlprojbundle");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(frames_.size(), 2u);
     ::close(listener_fd_);
 }
 

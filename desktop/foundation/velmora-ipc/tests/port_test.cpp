@@ -1,8 +1,19 @@
 #include "velmora/ipc/port.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "velmora/named_lock/user_directory.hpp"
 
 using namespace velmora::ipc;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,6 +68,82 @@ TEST(Port, SocketNamesStayInsideThePrivateDirectory) {
     auto path = to_local_socket_name(IpcPortName::file_path("/tmp/x.sock"));
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(*path, "/tmp/x.sock");
+}
+
+// Where locks and sockets go, by the state of $XDG_RUNTIME_DIR and of the fallback in the data
+// home; and the main socket's path in the chosen directory, which must fit a socket address.
+TEST(Port, TheRuntimeDirectoryIsChosenInOnePlace) {
+    char tmpl[] = "/tmp/vport-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    const bool root_user = ::geteuid() == 0;
+    const auto make_dir = [](const fs::path& dir, mode_t mode, uid_t owner = ::geteuid()) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
+    };
+    const fs::path fallback = root / "data" / "velmora" / "run";
+    const fs::path long_dir = root / std::string(90, 'l');
+    struct Case {
+        const char* what;
+        std::optional<fs::path> runtime_variable;
+        std::function<void()> setup;
+        fs::path data_home;
+        std::string expected;  // the directory, or the error's message
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, [] {}, root / "data", fallback.string()},
+        {"missing", root / "missing", [] {}, root / "data", fallback.string()},
+        {"another user's", root / "other", [&] { make_dir(root / "other", 0700, 65534); },
+         root / "data", fallback.string(), true},
+        {"open to others", root / "open", [&] { make_dir(root / "open", 0755); }, root / "data",
+         fallback.string()},
+        {"private", root / "run", [&] { make_dir(root / "run", 0700); }, root / "data",
+         (root / "run" / "velmora").string()},
+        {"too long for a socket", long_dir, [&] { make_dir(long_dir, 0700); }, root / "data",
+         "Local socket path too long (" +
+             std::to_string((long_dir / "velmora" / "prod-velmora_main.sock").native().size()) +
+             " bytes, at most 107): " + (long_dir / "velmora" / "prod-velmora_main.sock").string()},
+        {"fallback of another user", std::nullopt,
+         [&] { make_dir(root / "d2" / "velmora" / "run", 0700, 65534); }, root / "d2",
+         "User runtime directory belongs to another user: " +
+             (root / "d2" / "velmora" / "run").string(),
+         true},
+        {"fallback open to others", std::nullopt,
+         [&] { make_dir(root / "d3" / "velmora" / "run", 0755); }, root / "d3",
+         "User runtime directory is open to other users: " +
+             (root / "d3" / "velmora" / "run").string()},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !root_user) continue;
+        c.setup();
+        if (c.runtime_variable) {
+            ::setenv("XDG_RUNTIME_DIR", c.runtime_variable->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        ::setenv("XDG_DATA_HOME", c.data_home.c_str(), 1);
+        const auto dir = velmora::named_lock::user_runtime_directory();
+        const auto socket = to_local_socket_name(main_socket_name_for_scope("prod"));
+        std::string got;
+        if (!dir.ok()) {
+            got = dir.error().message();
+        } else if (!socket.ok()) {
+            got = socket.error().message();
+        } else {
+            got = dir->string();
+            EXPECT_EQ(*socket, (*dir / "prod-velmora_main.sock").string()) << c.what;
+            struct stat st {};
+            ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(root / "missing")) << "a missing runtime directory was made";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -4,39 +4,49 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
-namespace velmora::named_lock {
+#include "velmora/base/user_directories.hpp"
+#include "velmora/base/utf8.hpp"
 
-Result<std::filesystem::path> user_runtime_directory() {
-    std::filesystem::path dir;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        dir = std::filesystem::path(runtime) / "velmora";
-    } else {
-        dir = "/tmp/velmora-" + std::to_string(::geteuid());
-    }
-    const std::string text = dir.string();
-    if (::mkdir(text.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Error::from_errno("Failed to create user runtime directory: " + text, errno);
-    }
+namespace velmora::named_lock {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of this user that nobody else may enter.
+bool is_private(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Creates the directory when missing and checks what is there: another user's directory, one
+// that others may enter or a link pointing elsewhere must never hold our sockets and locks.
+Result<fs::path> private_directory(fs::path dir) {
+    const std::string text = lossy_utf8(dir.native());
+    if (auto made = create_private_directories(dir); !made.ok())
+        return Error("Failed to create IPC directory: " + text, made.error());
     struct stat st {};
-    if (::lstat(text.c_str(), &st) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0)
         return Error::from_errno("Failed to inspect user runtime directory: " + text, errno);
-    }
-    // Another user may have created the name first in a shared directory such as /tmp: such a
-    // directory (or a link pointing elsewhere) must never hold our sockets and locks.
-    if (!S_ISDIR(st.st_mode)) {
-        return Err("User runtime directory is not a directory: " + text);
-    }
-    if (st.st_uid != ::geteuid()) {
-        return Err("User runtime directory is owned by another user: " + text);
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(text.c_str(), 0700) != 0) {
-        return Error::from_errno("Failed to restrict user runtime directory: " + text, errno);
-    }
+    if (!S_ISDIR(st.st_mode)) return Err("User runtime directory is not a directory: " + text);
+    if (st.st_uid != ::geteuid())
+        return Err("User runtime directory belongs to another user: " + text);
+    if ((st.st_mode & 077) != 0)
+        return Err("User runtime directory is open to other users: " + text);
     return dir;
+}
+
+}  // namespace
+
+Result<fs::path> user_runtime_directory() {
+    if (auto runtime = absolute_path_from_env("XDG_RUNTIME_DIR")) {
+        struct stat st {};
+        if (::stat(runtime->c_str(), &st) == 0 && is_private(st))
+            return private_directory(*runtime / "velmora");
+    }
+    auto data = xdg_base_directory("XDG_DATA_HOME", ".local/share");
+    if (!data) return Err("Failed to find the home directory for the user runtime directory");
+    return private_directory(*data / "velmora" / "run");
 }
 
 }  // namespace velmora::named_lock

@@ -1,6 +1,5 @@
 #include "paths/paths.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,70 +8,21 @@
 #include <optional>
 #include <vector>
 
+#include "velmora/base/user_directories.hpp"
 #include "velmora/base/utf8.hpp"
 #include "velmora/execution_scope/environment.hpp"
+#include "velmora/named_lock/user_directory.hpp"
 
 namespace velmora::paths {
 namespace {
 
 using execution_scope::environment_text;
 
-// An XDG variable counts only when it holds an absolute path.
-std::optional<fs::path> absolute_from_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return fs::path(value);
-}
-
-std::optional<fs::path> home_directory() {
-    if (auto home = absolute_from_env("HOME")) return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return std::nullopt;
-    return fs::path(found->pw_dir);
-}
-
-std::optional<fs::path> base_folder(const char* variable, const char* home_relative) {
-    if (auto dir = absolute_from_env(variable)) return dir;
-    auto home = home_directory();
-    if (!home) return std::nullopt;
-    return *home / home_relative;
-}
-
-// The operating system's text for an error number, as the cause of a failure.
-Error os_error(int errnum) {
-    return Error::from_errno("", errnum).root_cause();
-}
-
-// Creates the directory and its missing parents with mode 0700 (umask still applies).
-Status make_directories(const fs::path& path) {
-    std::string prefix;
-    const std::string& full = path.native();
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = full.find('/', pos + 1);
-        prefix = full.substr(0, pos);
-        if (prefix.empty()) continue;
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return os_error(errno);
-        }
-    }
-    // A final component that exists as something else than a directory is an error.
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return os_error(errno);
-    if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
-    return ok();
-}
-
 // The path when something exists there (its kind is not checked); otherwise it is created.
 Result<fs::path> ensure_directory(fs::path path, const char* what) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
-    Status made = make_directories(path);
+    Status made = create_private_directories(path);
     if (!made.ok())
         return Error(std::string("Failed to create ") + what + " directory: " + display(path),
                      made.error());
@@ -92,7 +42,7 @@ Result<fs::path> runtime_file(const char* name) {
 }  // namespace
 
 Result<fs::path> runtime_directory() {
-    auto base = base_folder("XDG_DATA_HOME", ".local/share");
+    auto base = xdg_base_directory("XDG_DATA_HOME", ".local/share");
     if (!base) return Err("Failed to obtain the runtime directory for the current user.");
     return ensure_directory(*base / "velmora", "runtime");
 }
@@ -117,25 +67,11 @@ Result<fs::path> account_database_path() {
 }
 
 Result<fs::path> ipc_directory() {
-    fs::path dir;
-    if (auto run = absolute_from_env("XDG_RUNTIME_DIR")) {
-        dir = *run / "velmora";
-    } else {
-        dir = VELMORA_TRY(runtime_directory()) / "ipc";
-    }
-    dir = VELMORA_TRY(ensure_directory(dir, "IPC"));
-    // Sockets are reached by path: a directory that another user owns or may enter would let
-    // them stand in for a peer.
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        return Error::from_errno("Failed to create IPC directory: " + display(dir), errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        return Err("IPC directory is not private to the current user: " + display(dir));
-    return dir;
+    return named_lock::user_runtime_directory();
 }
 
 Result<fs::path> cache_directory() {
-    auto base = base_folder("XDG_CACHE_HOME", ".cache");
+    auto base = xdg_base_directory("XDG_CACHE_HOME", ".cache");
     if (!base) return Err("Failed to obtain the cache directory for the current user.");
     return ensure_directory(*base / "velmora", "cache");
 }

@@ -23,9 +23,8 @@ Result<fs::path> activity_database_path();
 Result<fs::path> settings_database_path();
 Result<fs::path> account_database_path();
 
-// Local sockets live here: $XDG_RUNTIME_DIR/velmora when the session has a runtime directory,
-// else "ipc" in the runtime directory. It must be a directory of the current user's that no
-// one else can enter; it is created so.
+// Local sockets live here: the one per-user directory of sockets and lock files
+// (named_lock::user_runtime_directory), which also holds the named locks.
 Result<fs::path> ipc_directory();
 
 // $XDG_CACHE_HOME (else ~/.cache) joined with "velmora".
