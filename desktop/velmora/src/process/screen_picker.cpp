@@ -1,6 +1,9 @@
 #include "process/screen_picker.hpp"
 
+#include <cstdio>
+
 #include "process/dump_build_info.hpp"
+#include "velmora/screen_picker/picker.hpp"
 
 namespace velmora::process {
 
@@ -58,8 +61,17 @@ int screen_picker_exit_code(const ScreenPickerOutput& output) {
 }
 
 RoleResult run_screen_picker(const std::string& mode) {
-    VELMORA_TRY(parse_screen_picker_mode(mode));
-    return role_not_available("screen-picker");
+    const ScreenPickerMode picked = VELMORA_TRY(parse_screen_picker_mode(mode));
+    Result<std::optional<ScreenPickerSelection>> result = screen_picker::run_screen_picker(picked);
+    ScreenPickerOutput output = PickerCanceled{};
+    if (!result.ok())
+        output = PickerError{result.error().message()};
+    else if (result->has_value())
+        output = PickerSuccess{**result};
+    const std::string line = screen_picker_output_line(output);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return screen_picker_exit_code(output);
 }
 
 }  // namespace velmora::process

@@ -1,40 +1,24 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <variant>
 
 #include "process/role.hpp"
+#include "velmora/screen_picker/model/picker.hpp"
+#include "velmora/screen_picker/selection.hpp"
 
 namespace velmora::process {
 
-// The picker's mode and the code handed to the picker window.
-enum class ScreenPickerMode { Screen = 0, Window = 1, Region = 2 };
+// The picker's mode and what the user chose come from the picker itself.
+using screen_picker::ScreenPickerMode;
+using screen_picker::ScreenPickerSelection;
+using screen_picker::ScreenSelection;
+using screen_picker::WindowSelection;
+using screen_picker::RegionSelection;
 
 // "screen", "window" or "region", exactly; anything else fails with "Invalid mode: " and the
 // text.
 Result<ScreenPickerMode> parse_screen_picker_mode(const std::string& text);
-
-// What the user chose. A region is given on its display and on the whole desktop, in logical
-// and in physical pixels.
-struct ScreenSelection {};
-struct WindowSelection {};
-struct RegionSelection {
-    std::string display_id;
-    std::int32_t logical_x = 0;
-    std::int32_t logical_y = 0;
-    std::uint32_t logical_width = 0;
-    std::uint32_t logical_height = 0;
-    std::int32_t logical_absolute_x = 0;
-    std::int32_t logical_absolute_y = 0;
-    std::int32_t physical_x = 0;
-    std::int32_t physical_y = 0;
-    std::uint32_t physical_width = 0;
-    std::uint32_t physical_height = 0;
-    std::int32_t physical_absolute_x = 0;
-    std::int32_t physical_absolute_y = 0;
-};
-using ScreenPickerSelection = std::variant<ScreenSelection, WindowSelection, RegionSelection>;
 
 // The role's answer: a selection, the picker's error message (the outermost one only), or a
 // cancellation.
@@ -54,7 +38,8 @@ std::string screen_picker_output_line(const ScreenPickerOutput& output);
 // Exit code for an answer: 1 for an error, 0 otherwise.
 int screen_picker_exit_code(const ScreenPickerOutput& output);
 
-// Checks the mode; the picker window itself arrives with the dialogs and is not available yet.
+// The role: runs the picker in the mode the word names, writes its answer line to standard
+// output and ends with the answer's exit code. An unknown word is a start-up failure.
 RoleResult run_screen_picker(const std::string& mode);
 
 }  // namespace velmora::process
