@@ -107,8 +107,7 @@ public:
     GtkPickerView(std::shared_ptr<pellix::Window> native, WebKitWebView* view)
         : native_(std::move(native)), view_(view) {
         g_object_ref(view_);
-        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPickerView::on_load_changed),
-                         this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPickerView::on_load_changed), this);
     }
     ~GtkPickerView() override {
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -215,8 +214,7 @@ public:
         auto* handlers = new ViewHandlers{spec.on_message, options_.probes};
         g_object_set_data_full(G_OBJECT(view), "velmora-picker", handlers,
                                [](gpointer p) { delete static_cast<ViewHandlers*>(p); });
-        g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message),
-                         view);
+        g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), view);
         webkit_user_content_manager_register_script_message_handler(content, "ipc");
         for (std::size_t i = 0; i < handlers->probes.size(); ++i) {
             const std::string signal = "script-message-received::" + handlers->probes[i].name;
@@ -228,10 +226,11 @@ public:
         }
         g_object_unref(content);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-        g_signal_connect(view, "context-menu",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                         nullptr);
+        g_signal_connect(
+            view, "context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) -> gboolean { return TRUE; }),
+            nullptr);
         gtk_overlay_add_overlay(GTK_OVERLAY(native->overlay()), widget);
         gtk_widget_show(widget);
         webkit_web_view_load_html(view, picker_page_html().c_str(), kPageUrl);
@@ -240,25 +239,27 @@ public:
         if (!composited_ && std::size_t(spec.id) < backdrops_.size() && spec.id >= 0)
             backdrop = backdrops_[std::size_t(spec.id)];
         if (backdrop) g_object_ref(backdrop);
-        native->set_surface_painter(
-            [backdrop = std::shared_ptr<GdkPixbuf>(backdrop, [](GdkPixbuf* p) {
-                 if (p) g_object_unref(p);
-             }),
-             surface = native->surface()](cairo_t* cr) {
-                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                if (!backdrop) {
-                    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                    cairo_paint(cr);
-                    return;
-                }
-                const double sx = double(gtk_widget_get_allocated_width(surface)) /
-                                  gdk_pixbuf_get_width(backdrop.get());
-                const double sy = double(gtk_widget_get_allocated_height(surface)) /
-                                  gdk_pixbuf_get_height(backdrop.get());
-                cairo_scale(cr, sx, sy);
-                gdk_cairo_set_source_pixbuf(cr, backdrop.get(), 0, 0);
+        native->set_surface_painter([backdrop = std::shared_ptr<GdkPixbuf>(backdrop,
+                                                                           [](GdkPixbuf* p) {
+                                                                               if (p)
+                                                                                   g_object_unref(
+                                                                                       p);
+                                                                           }),
+                                     surface = native->surface()](cairo_t* cr) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            if (!backdrop) {
+                cairo_set_source_rgba(cr, 0, 0, 0, 0);
                 cairo_paint(cr);
-            });
+                return;
+            }
+            const double sx = double(gtk_widget_get_allocated_width(surface)) /
+                              gdk_pixbuf_get_width(backdrop.get());
+            const double sy = double(gtk_widget_get_allocated_height(surface)) /
+                              gdk_pixbuf_get_height(backdrop.get());
+            cairo_scale(cr, sx, sy);
+            gdk_cairo_set_source_pixbuf(cr, backdrop.get(), 0, 0);
+            cairo_paint(cr);
+        });
 
         native->set_outer_position(pellix::PositionValue{false, double(m.x), double(m.y)});
         native->set_inner_size(pellix::SizeValue::physical(m.width, m.height));
@@ -277,7 +278,8 @@ public:
             GdkScreen* screen = nullptr;
             int x = 0, y = 0;
             gdk_device_get_position(pointer, &screen, &x, &y);
-            const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+            const int scale =
+                std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
             const std::int64_t px = std::int64_t(x) * scale, py = std::int64_t(y) * scale;
             for (const Placed& p : placed_) {
                 const x11::Monitor& m = p.monitor;
@@ -310,8 +312,8 @@ std::unique_ptr<PickerPlatform> create_gtk_picker_platform(pellix::EventLoopTarg
 Result<std::optional<ScreenPickerSelection>> run_screen_picker(ScreenPickerMode mode,
                                                                GtkPickerOptions options) {
     auto loop = VELMORA_TRY(pellix::EventLoop<ScreenPickerUserEvent>::create());
-    UserEventSender send = [proxy = loop.create_proxy()](ScreenPickerUserEvent event)
-        -> std::optional<std::string> {
+    UserEventSender send =
+        [proxy = loop.create_proxy()](ScreenPickerUserEvent event) -> std::optional<std::string> {
         if (auto failed = proxy.send_user_event(std::move(event))) return failed->text;
         return std::nullopt;
     };

@@ -54,8 +54,9 @@ const char* mode_word(ScreenPickerMode mode) {
 }
 
 Status send_or_fail(PickerState& state, ScreenPickerUserEvent event, const char* what) {
-    std::optional<std::string> failure =
-        state.send ? state.send(std::move(event)) : std::optional<std::string>(pellix::kClosedLoopText);
+    std::optional<std::string> failure = state.send
+                                             ? state.send(std::move(event))
+                                             : std::optional<std::string>(pellix::kClosedLoopText);
     if (failure) return Err(std::string(what) + *failure);
     return {};
 }
@@ -105,8 +106,8 @@ Result<std::string> state_push_script(const ScreenPickerState& state) {
     return script;
 }
 
-RegionSelection region_selection(const ScreenPickerStateRegion& r, std::int32_t px,
-                                 std::int32_t py, const std::string& display_id) {
+RegionSelection region_selection(const ScreenPickerStateRegion& r, std::int32_t px, std::int32_t py,
+                                 const std::string& display_id) {
     const std::int64_t dx = std::int64_t(r.x) - px;
     const std::int64_t dy = std::int64_t(r.y) - py;
     const double s = r.scale_factor;
@@ -185,8 +186,8 @@ Status handle_picker_ui_event(PickerState& state, const ScreenPickerUIEvent& eve
             VELMORA_TRY(send_or_fail(state, {Kind::Cancel, {}}, "Error sending cancel event: "));
             break;
         case ScreenPickerUIEvent::Kind::Confirm:
-            VELMORA_TRY(send_or_fail(state, {Kind::Confirm, {}},
-                                     "Error sending confirm region event: "));
+            VELMORA_TRY(
+                send_or_fail(state, {Kind::Confirm, {}}, "Error sending confirm region event: "));
             break;
         case ScreenPickerUIEvent::Kind::UpdateRegion:
             state.value.current_region = event.as_update_region().region;
@@ -239,7 +240,8 @@ void handle_picker_loop_event(const pellix::Event<ScreenPickerUserEvent>& event,
     const ScreenPickerState& state = loop.setup.state->value;
     if (state.mode != ScreenPickerMode::Region) {
         // Only regions can be built into a selection so far; say so rather than return nothing.
-        loop.error = std::string("Screen picker mode is not supported yet: ") + mode_word(state.mode);
+        loop.error =
+            std::string("Screen picker mode is not supported yet: ") + mode_word(state.mode);
         flow.set_exit(0);
         return;
     }

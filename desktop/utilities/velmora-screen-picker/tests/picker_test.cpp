@@ -70,7 +70,8 @@ struct Harness {
         platform.specs.at(std::size_t(window)).on_message(text);
         pellix::ControlFlow flow;
         while (!sent.empty() && !flow.is_exit()) {
-            handle_picker_loop_event(pellix::Event<ScreenPickerUserEvent>(sent.front()), flow, loop);
+            handle_picker_loop_event(pellix::Event<ScreenPickerUserEvent>(sent.front()), flow,
+                                     loop);
             sent.pop_front();
         }
         return flow.is_exit();
@@ -86,8 +87,8 @@ std::string region_event(std::int32_t window, std::int32_t x, std::int32_t y, st
                          std::uint32_t h, const std::string& scale) {
     return R"({"kind":"UpdateRegion","region":{"window_id":)" + std::to_string(window) +
            R"(,"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"width":)" +
-           std::to_string(w) + R"(,"height":)" + std::to_string(h) + R"(,"scale_factor":)" +
-           scale + "}}";
+           std::to_string(w) + R"(,"height":)" + std::to_string(h) + R"(,"scale_factor":)" + scale +
+           "}}";
 }
 
 TEST(Picker, SetUpPushesAsEachWindowJoins) {
@@ -106,8 +107,8 @@ TEST(Picker, SetUpPushesAsEachWindowJoins) {
         return R"(window.stateManager.updateState("{\"mode\":{\"kind\":\"Region\"},\"windows\":[)" +
                windows + R"(],\"current_region\":null,\"region_aspect_ratio_lock\":null}"))";
     };
-    EXPECT_EQ(h.platform.scripts[0], (std::vector<std::string>{
-                                         push(display0), push(display0 + "," + display1)}));
+    EXPECT_EQ(h.platform.scripts[0],
+              (std::vector<std::string>{push(display0), push(display0 + "," + display1)}));
     EXPECT_EQ(h.platform.scripts[1], std::vector<std::string>{push(display0 + "," + display1)});
 }
 
@@ -115,13 +116,15 @@ TEST(Picker, RegionOnTheSecondDisplayConfirmed) {
     Harness h;
     EXPECT_FALSE(h.post(0, region_event(0, 10, 10, 200, 200, "1")));
     EXPECT_FALSE(h.post(1, region_event(1, 2020, 50, 400, 300, "1.5")));
-    EXPECT_FALSE(h.post(1, R"({"kind":"UpdateRegionAspectRatioLock","aspect_ratio_lock":1.7777777777777777})"));
+    EXPECT_FALSE(h.post(
+        1, R"({"kind":"UpdateRegionAspectRatioLock","aspect_ratio_lock":1.7777777777777777})"));
     // Every page sees the last region and the lock after each event.
     for (int id : {0, 1})
-        EXPECT_NE(h.platform.scripts[id].back().find(
-                      R"(\"current_region\":{\"window_id\":1,\"x\":2020,\"y\":50,\"width\":400,)"
-                      R"(\"height\":300,\"scale_factor\":1.5},\"region_aspect_ratio_lock\":1.7777778})"),
-                  std::string::npos);
+        EXPECT_NE(
+            h.platform.scripts[id].back().find(
+                R"(\"current_region\":{\"window_id\":1,\"x\":2020,\"y\":50,\"width\":400,)"
+                R"(\"height\":300,\"scale_factor\":1.5},\"region_aspect_ratio_lock\":1.7777778})"),
+            std::string::npos);
     EXPECT_TRUE(h.post(0, R"({"kind":"Confirm"})"));
     Result<std::optional<ScreenPickerSelection>> outcome = picker_outcome(h.loop);
     ASSERT_TRUE(outcome.ok());
@@ -151,14 +154,19 @@ TEST(Picker, WaysTheLoopEnds) {
         std::string outcome;  // "selection", "none" or the error message
     } cases[] = {
         {ScreenPickerMode::Region, {R"({"kind":"Confirm"})"}, "none"},
-        {ScreenPickerMode::Region, {region_event(0, 1, 1, 100, 100, "1"), R"({"kind":"Cancel"})"}, "none"},
+        {ScreenPickerMode::Region,
+         {region_event(0, 1, 1, 100, 100, "1"), R"({"kind":"Cancel"})"},
+         "none"},
         {ScreenPickerMode::Region, {R"({"kind":"Error","error":"boom"})"}, "UI Error: boom"},
-        {ScreenPickerMode::Region, {region_event(0, 1, 1, 100, 100, "1"), R"({"kind":"Confirm"})"},
+        {ScreenPickerMode::Region,
+         {region_event(0, 1, 1, 100, 100, "1"), R"({"kind":"Confirm"})"},
          "selection"},
         // A region in another mode is stored, but cannot be confirmed.
-        {ScreenPickerMode::Screen, {region_event(0, 1, 1, 100, 100, "1"), R"({"kind":"Confirm"})"},
+        {ScreenPickerMode::Screen,
+         {region_event(0, 1, 1, 100, 100, "1"), R"({"kind":"Confirm"})"},
          "Screen picker mode is not supported yet: screen"},
-        {ScreenPickerMode::Window, {R"({"kind":"Confirm"})"},
+        {ScreenPickerMode::Window,
+         {R"({"kind":"Confirm"})"},
          "Screen picker mode is not supported yet: window"},
     };
     for (const auto& c : cases) {
@@ -181,8 +189,8 @@ TEST(Picker, WaysTheLoopEnds) {
     handle_picker_loop_event(pellix::WindowEvent{101, pellix::WindowEvent::Kind::Resized}, flow,
                              h.loop);
     EXPECT_FALSE(flow.is_exit());
-    handle_picker_loop_event(
-        pellix::WindowEvent{101, pellix::WindowEvent::Kind::CloseRequested}, flow, h.loop);
+    handle_picker_loop_event(pellix::WindowEvent{101, pellix::WindowEvent::Kind::CloseRequested},
+                             flow, h.loop);
     EXPECT_TRUE(flow.is_exit());
 }
 

@@ -110,13 +110,16 @@ TEST(Region, ArithmeticOnItsDisplay) {
          0,
          {"second", 100, 50, 400, 300, 2020, 50, 150, 75, 600, 450, 3030, 75}},
         // Truncated toward zero, not rounded.
-        {{0, 101, -101, 101, 3, 1.25}, 0, 0, {"second", 101, -101, 101, 3, 101, -101, 126, -126, 126, 3, 126, -126}},
+        {{0, 101, -101, 101, 3, 1.25},
+         0,
+         0,
+         {"second", 101, -101, 101, 3, 101, -101, 126, -126, 126, 3, 126, -126}},
         // Held to the range of each field.
         {{0, INT32_MAX, INT32_MIN, UINT32_MAX, 1, 3.0},
          -10,
          10,
-         {"second", INT32_MAX, INT32_MIN, UINT32_MAX, 1, INT32_MAX, INT32_MIN, INT32_MAX,
-          INT32_MIN, UINT32_MAX, 3, INT32_MAX, INT32_MIN}},
+         {"second", INT32_MAX, INT32_MIN, UINT32_MAX, 1, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN,
+          UINT32_MAX, 3, INT32_MAX, INT32_MIN}},
         {{0, 5, 5, 5, 5, -1.0}, 0, 0, {"second", 5, 5, 5, 5, 5, 5, -5, -5, 0, 0, -5, -5}},
         // Not a number gives 0.
         {{0, 10, 20, 30, 40, nan}, 0, 0, {"second", 10, 20, 30, 40, 10, 20, 0, 0, 0, 0, 0, 0}},

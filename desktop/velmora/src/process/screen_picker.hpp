@@ -10,11 +10,11 @@
 namespace velmora::process {
 
 // The picker's mode and what the user chose come from the picker itself.
+using screen_picker::RegionSelection;
 using screen_picker::ScreenPickerMode;
 using screen_picker::ScreenPickerSelection;
 using screen_picker::ScreenSelection;
 using screen_picker::WindowSelection;
-using screen_picker::RegionSelection;
 
 // "screen", "window" or "region", exactly; anything else fails with "Invalid mode: " and the
 // text.

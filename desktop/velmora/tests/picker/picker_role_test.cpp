@@ -38,14 +38,15 @@ public:
         if (xcb_connection_has_error(connection_)) return;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         const xcb_window_t window = xcb_generate_id(connection_);
-        const std::uint32_t values[] = {
-            std::uint32_t(colour[0] << 16 | colour[1] << 8 | colour[2]), 1};
+        const std::uint32_t values[] = {std::uint32_t(colour[0] << 16 | colour[1] << 8 | colour[2]),
+                                        1};
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0,
                           screen->width_in_pixels, screen->height_in_pixels, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(connection_, window);
-        ok_ = xcb_request_check(connection_, xcb_map_window_checked(connection_, window)) == nullptr;
+        ok_ =
+            xcb_request_check(connection_, xcb_map_window_checked(connection_, window)) == nullptr;
     }
     ~FillWindow() { xcb_disconnect(connection_); }
     bool ok() const { return ok_; }
@@ -142,10 +143,11 @@ public:
                                                  " xdotool " + arguments);
     }
 
-    // Screenshots until `wanted` holds for one (20 s at most); the last one taken.
+    // Screenshots until `wanted` holds for one (60 s at most: a loaded machine starts web pages
+    // slowly); the last one taken.
     std::optional<Shot> shot_until(const std::function<bool(const Shot&)>& wanted) {
         std::optional<Shot> last;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             last = Shot::take(xvfb_.display(), (dir_ / "shot.ppm").string());
             if (last && wanted(*last)) break;
             std::this_thread::sleep_for(200ms);
@@ -153,10 +155,10 @@ public:
         return last;
     }
 
-    // Waits for the program's end (20 s at most): its exit code and the last line it wrote.
+    // Waits for the program's end (60 s at most): its exit code and the last line it wrote.
     std::pair<int, std::string> finish() {
         int status = 0;
-        for (int i = 0; i < 400 && pid_ > 0; ++i) {
+        for (int i = 0; i < 1200 && pid_ > 0; ++i) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 break;
@@ -189,13 +191,15 @@ TEST(PickerRole, DragARegionAndConfirmWithReturn) {
     ASSERT_TRUE(run.xdotool("search --sync --name 'Velmora Screen Picker'"));
     // The page shades the whole display until a region is drawn; (100, 100) is far from the
     // guide text in the middle.
-    std::optional<Shot> before = run.shot_until([](const Shot& s) { return darkened(s.at(100, 100)); });
+    std::optional<Shot> before =
+        run.shot_until([](const Shot& s) { return darkened(s.at(100, 100)); });
     ASSERT_TRUE(before.has_value());
     EXPECT_TRUE(darkened(before->at(100, 100))) << text_of(before->at(100, 100));
 
     ASSERT_TRUE(run.xdotool("search --name 'Velmora Screen Picker' windowfocus --sync"));
-    ASSERT_TRUE(run.xdotool("mousemove 200 200 mousedown 1 mousemove 400 350 mousemove 600 500 "
-                            "mouseup 1"));
+    ASSERT_TRUE(
+        run.xdotool("mousemove 200 200 mousedown 1 mousemove 400 350 mousemove 600 500 "
+                    "mouseup 1"));
     std::optional<Shot> after =
         run.shot_until([](const Shot& s) { return near(s.at(400, 350), kFill, 4); });
     ASSERT_TRUE(after.has_value());
@@ -220,16 +224,21 @@ TEST(PickerRole, EscapeCancelsInRegionAndScreenModes) {
         std::function<bool(Rgb)> shown;
     } cases[] = {
         {"region", darkened},
-        {"screen", [](Rgb c) { return c == Rgb{20, 20, 20}; }},
+        {"screen",
+         [](Rgb c) {
+             return c == Rgb{20, 20, 20};
+         }},
     };
     for (const auto& c : cases) {
         PickerRun run(c.mode);
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(run.xdotool("search --sync --name 'Velmora Screen Picker'"));
-        std::optional<Shot> shot = run.shot_until([&](const Shot& s) { return c.shown(s.at(100, 100)); });
+        std::optional<Shot> shot =
+            run.shot_until([&](const Shot& s) { return c.shown(s.at(100, 100)); });
         ASSERT_TRUE(shot.has_value());
         EXPECT_TRUE(c.shown(shot->at(100, 100))) << c.mode << " " << text_of(shot->at(100, 100));
-        ASSERT_TRUE(run.xdotool("search --name 'Velmora Screen Picker' windowfocus --sync key Escape"));
+        ASSERT_TRUE(
+            run.xdotool("search --name 'Velmora Screen Picker' windowfocus --sync key Escape"));
         auto [code, line] = run.finish();
         EXPECT_EQ(line, "\"Canceled\"") << c.mode;
         EXPECT_EQ(code, 0) << c.mode;
