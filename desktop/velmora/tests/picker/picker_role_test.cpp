@@ -245,4 +245,24 @@ TEST(PickerRole, EscapeCancelsInRegionAndScreenModes) {
     }
 }
 
+TEST(PickerRole, WithoutADisplayTheAnswerIsAnError) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("velmora-picker-" + std::to_string(getpid()) + "-none");
+    const std::string command = "env DISPLAY=:65000 NO_COLOR=1 XDG_DATA_HOME='" +
+                                (dir / "data").string() +
+                                "' '" VELMORA_BINARY "' screen-picker --mode region 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = pclose(pipe);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(out.empty());
+    out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), R"({"Error":"Failed to open the X display"})");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 }  // namespace
