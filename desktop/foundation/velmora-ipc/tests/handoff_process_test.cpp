@@ -39,7 +39,12 @@ protected:
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        // This process stands in for the running main process: it holds the scope's lock.
+        hold_single_instance_lock();
+    }
+
+    // This process stands in for the running main process: it holds the scope's lock.
+    void hold_single_instance_lock() {
+        guard_.reset();
         auto lock = named_lock::create_named_lock("velmora-single-instance-prod", false);
         ASSERT_TRUE(lock.ok()) << lock.error().text();
         auto guard = named_lock::try_lock_named_lock(lock.value());
@@ -145,11 +150,7 @@ protected:
         guard_.reset();
         ::unsetenv("XDG_RUNTIME_DIR");
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        auto lock = named_lock::create_named_lock("velmora-single-instance-prod", false);
-        ASSERT_TRUE(lock.ok()) << lock.error().text();
-        auto guard = named_lock::try_lock_named_lock(lock.value());
-        ASSERT_TRUE(guard.ok()) << guard.error().text();
-        guard_.emplace(std::move(guard).value());
+        hold_single_instance_lock();
     }
 
     fs::path root_;
