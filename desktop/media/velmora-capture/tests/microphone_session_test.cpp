@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "pulse_support.hpp"
+#include "session_support.hpp"
+#include "velmora/capture/microphone.hpp"
+#include "velmora/log/capture.hpp"
+#include "velmora/sample/testing.hpp"
+
+namespace velmora::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Collector;
+
+class MicrophoneSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pulse_.ready()); }
+
+    MicrophoneSessionRequest request(std::string device, std::vector<SupportedConfig> configs) {
+        MicrophoneSessionRequest r;
+        r.name = "mic";
+        r.device = std::move(device);
+        r.configs = std::move(configs);
+        r.pool = sample::test::test_producer_pool();
+        r.samples = [this](AudioSamplePtr s) { return samples_.push(std::move(s)); };
+        r.errors = [this](const Error& e) -> Status {
+            errors_.push(e.chain_text());
+            return {};
+        };
+        return r;
+    }
+
+    test::PulseServer pulse_;
+    Collector<AudioSamplePtr> samples_;
+    Collector<std::string> errors_;
+};
+
+TEST_F(MicrophoneSessionTest, RecordsTheSinePlayedIntoTheSinkAt48000HzStereo) {
+    pulse_.play_sine();
+    auto session = start_microphone_session(
+        request("velmora_mic", {{1, 48000}, {2, 96000}, {2, 48000}, {2, 44100}}));
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->request_start());
+    ASSERT_TRUE(samples_.wait_for(60));
+    session->request_stop();
+    float peak = 0;
+    for (const auto& s : samples_.items()) {
+        EXPECT_EQ(s->sample_rate(), 48000u);
+        EXPECT_EQ(sample::channel_layout_text(s->channel_layout()), "Stereo");
+        EXPECT_EQ(s->time().timescale, 1'000'000'000);
+        // N frames of two floats: N × 8 bytes.
+        EXPECT_EQ(s->data()->values().size() * 4, s->samples() * 8);
+        peak = std::max(peak, s->peak());
+    }
+    EXPECT_GT(peak, 0.4f);
+    EXPECT_LT(peak, 0.6f);
+    auto items = samples_.items();
+    EXPECT_LT(items.front()->time().value, items.back()->time().value);
+    EXPECT_EQ(errors_.size(), 0u);
+}
+
+TEST_F(MicrophoneSessionTest, AStopBeforeTheStartEndsTheSessionWithoutSamples) {
+    log::LogCapture logs;
+    {
+        auto session = start_microphone_session(request("velmora_mic", {{2, 48000}}));
+        ASSERT_TRUE(session);
+        session->request_stop();
+        // Once the thread has ended, requests find the channel closed.
+        Status started;
+        for (int i = 0; i < 250 && started; ++i) {
+            std::this_thread::sleep_for(20ms);
+            started = session->request_start();
+        }
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().chain_text(), "sending on a closed channel");
+    }
+    EXPECT_TRUE(logs.contains(log::Level::Error,
+                              "Error sending stop request to microphone "
+                              "session: sending on a closed channel"));
+    EXPECT_EQ(samples_.size(), 0u);
+    EXPECT_EQ(errors_.size(), 0u);
+}
+
+TEST_F(MicrophoneSessionTest, FailuresGoToTheErrorSink) {
+    struct Case {
+        std::string device;
+        std::vector<SupportedConfig> configs;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"velmora_missing", {{2, 48000}}, "Device not available"},
+        {"velmora_mic", {{2, 0}}, "Stream configuration not supported"},
+        {"velmora_mic",
+         {},
+         "Failed to get the best supported configuration for the microphone source: No "
+         "supported configs found"},
+    };
+    std::vector<MicrophoneSessionHandle> sessions;
+    for (const auto& c : cases) {
+        auto session = start_microphone_session(request(c.device, c.configs));
+        ASSERT_TRUE(session);
+        sessions.push_back(std::move(*session));
+    }
+    ASSERT_TRUE(errors_.wait_for(cases.size()));
+    auto errors = errors_.items();
+    for (const auto& c : cases) {
+        EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end()) << c.error;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::capture
