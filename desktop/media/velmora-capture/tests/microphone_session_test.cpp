@@ -22,17 +22,19 @@ protected:
         r.device = std::move(device);
         r.configs = std::move(configs);
         r.pool = sample::test::test_producer_pool();
-        r.samples = [this](AudioSamplePtr s) { return samples_.push(std::move(s)); };
-        r.errors = [this](const Error& e) -> Status {
-            errors_.push(e.chain_text());
+        r.samples = [s = samples_](AudioSamplePtr v) { return s->push(std::move(v)); };
+        r.errors = [s = errors_](const Error& e) -> Status {
+            s->push(e.chain_text());
             return {};
         };
         return r;
     }
 
     test::PulseServer pulse_;
-    Collector<AudioSamplePtr> samples_;
-    Collector<std::string> errors_;
+    // Shared with the sinks: a session thread may still deliver after the test body.
+    std::shared_ptr<Collector<AudioSamplePtr>> samples_ =
+        std::make_shared<Collector<AudioSamplePtr>>();
+    std::shared_ptr<Collector<std::string>> errors_ = std::make_shared<Collector<std::string>>();
 };
 
 TEST_F(MicrophoneSessionTest, RecordsTheSinePlayedIntoTheSinkAt48000HzStereo) {
@@ -41,10 +43,10 @@ TEST_F(MicrophoneSessionTest, RecordsTheSinePlayedIntoTheSinkAt48000HzStereo) {
         request("velmora_mic", {{1, 48000}, {2, 96000}, {2, 48000}, {2, 44100}}));
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->request_start());
-    ASSERT_TRUE(samples_.wait_for(60));
+    ASSERT_TRUE(samples_->wait_for(60));
     session->request_stop();
     float peak = 0;
-    for (const auto& s : samples_.items()) {
+    for (const auto& s : samples_->items()) {
         EXPECT_EQ(s->sample_rate(), 48000u);
         EXPECT_EQ(sample::channel_layout_text(s->channel_layout()), "Stereo");
         EXPECT_EQ(s->time().timescale, 1'000'000'000);
@@ -54,9 +56,9 @@ TEST_F(MicrophoneSessionTest, RecordsTheSinePlayedIntoTheSinkAt48000HzStereo) {
     }
     EXPECT_GT(peak, 0.4f);
     EXPECT_LT(peak, 0.6f);
-    auto items = samples_.items();
+    auto items = samples_->items();
     EXPECT_LT(items.front()->time().value, items.back()->time().value);
-    EXPECT_EQ(errors_.size(), 0u);
+    EXPECT_EQ(errors_->size(), 0u);
 }
 
 TEST_F(MicrophoneSessionTest, AStopBeforeTheStartEndsTheSessionWithoutSamples) {
@@ -77,8 +79,8 @@ TEST_F(MicrophoneSessionTest, AStopBeforeTheStartEndsTheSessionWithoutSamples) {
     EXPECT_TRUE(logs.contains(log::Level::Error,
                               "Error sending stop request to microphone "
                               "session: sending on a closed channel"));
-    EXPECT_EQ(samples_.size(), 0u);
-    EXPECT_EQ(errors_.size(), 0u);
+    EXPECT_EQ(samples_->size(), 0u);
+    EXPECT_EQ(errors_->size(), 0u);
 }
 
 TEST_F(MicrophoneSessionTest, FailuresGoToTheErrorSink) {
@@ -101,8 +103,8 @@ TEST_F(MicrophoneSessionTest, FailuresGoToTheErrorSink) {
         ASSERT_TRUE(session);
         sessions.push_back(std::move(*session));
     }
-    ASSERT_TRUE(errors_.wait_for(cases.size()));
-    auto errors = errors_.items();
+    ASSERT_TRUE(errors_->wait_for(cases.size()));
+    auto errors = errors_->items();
     for (const auto& c : cases) {
         EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end()) << c.error;
     }

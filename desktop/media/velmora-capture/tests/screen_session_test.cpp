@@ -35,16 +35,18 @@ protected:
         t.window = xid;
         return t;
     }
-    ScreenSessionRequest request(ScreenTarget target, Collector<sample::VideoSamplePtr>& samples,
-                                 Collector<std::string>& errors) {
+    // The sinks share the collectors: a session thread may still deliver after the test body.
+    using Samples = std::shared_ptr<Collector<sample::VideoSamplePtr>>;
+    using Errors = std::shared_ptr<Collector<std::string>>;
+    ScreenSessionRequest request(ScreenTarget target, Samples samples, Errors errors) {
         ScreenSessionRequest r;
         r.name = "test";
         r.target = std::move(target);
         r.target_fps = 30;
         r.pool = sample::test::test_producer_pool();
-        r.samples = [&samples](sample::VideoSamplePtr s) { return samples.push(std::move(s)); };
-        r.errors = [&errors](const Error& e) -> Status {
-            errors.push(e.chain_text());
+        r.samples = [samples](sample::VideoSamplePtr s) { return samples->push(std::move(s)); };
+        r.errors = [errors](const Error& e) -> Status {
+            errors->push(e.chain_text());
             return {};
         };
         return r;
@@ -70,16 +72,16 @@ TEST_F(ScreenSessionTest, RegionOfADisplayCarriesTheDrawnPixelsInTheChosenOrder)
               0xff336699,
               0xffff0000},
              {{VideoSampleFormat::RGBA}, VideoSampleFormat::RGBA, 0xff996633, 0xff0000ff}}) {
-        Collector<sample::VideoSamplePtr> samples;
-        Collector<std::string> errors;
+        auto samples = std::make_shared<Collector<sample::VideoSamplePtr>>();
+        auto errors = std::make_shared<Collector<std::string>>();
         auto r = request(display(), samples, errors);
         r.region = CaptureRect{100, 50, 640, 480};
         r.formats = c.formats;
         auto session = start_screen_capture(std::move(r));
         ASSERT_TRUE(session) << session.error().chain_text();
         ASSERT_TRUE(session->request_start());
-        ASSERT_TRUE(samples.wait_for(2));
-        auto s = samples.items().back();
+        ASSERT_TRUE(samples->wait_for(2));
+        auto s = samples->items().back();
         EXPECT_EQ(s->width(), 640u);
         EXPECT_EQ(s->height(), 480u);
         auto data = s->data();
@@ -92,15 +94,15 @@ TEST_F(ScreenSessionTest, RegionOfADisplayCarriesTheDrawnPixelsInTheChosenOrder)
         EXPECT_EQ(pixel_at(*s, 0, 0), c.background);
         EXPECT_EQ(pixel_at(*s, 25, 35), c.red);
         EXPECT_EQ(pixel_at(*s, 639, 479), c.background);
-        EXPECT_EQ(errors.size(), 0u);
+        EXPECT_EQ(errors->size(), 0u);
     }
 }
 
 TEST_F(ScreenSessionTest, ACoveredWindowIsCapturedAndItsCloseEndsTheSessionQuietly) {
     log::LogCapture logs;
     auto win = painter_->window(200, 200, 300, 200);
-    Collector<sample::VideoSamplePtr> samples;
-    Collector<std::string> errors;
+    auto samples = std::make_shared<Collector<sample::VideoSamplePtr>>();
+    auto errors = std::make_shared<Collector<std::string>>();
     auto session = start_screen_capture(request(window(win), samples, errors));
     ASSERT_TRUE(session) << session.error().chain_text();
     auto cover = painter_->window(150, 150, 500, 400);
@@ -110,8 +112,8 @@ TEST_F(ScreenSessionTest, ACoveredWindowIsCapturedAndItsCloseEndsTheSessionQuiet
     // A stop before the start is ignored: frames still come after the start.
     ASSERT_TRUE(session->request_stop());
     ASSERT_TRUE(session->request_start());
-    ASSERT_TRUE(samples.wait_for(2));
-    auto s = samples.items().back();
+    ASSERT_TRUE(samples->wait_for(2));
+    auto s = samples->items().back();
     EXPECT_EQ(s->width(), 300u);
     EXPECT_EQ(s->height(), 200u);
     EXPECT_EQ(pixel_at(*s, 10, 10), 0xff00ff00u);
@@ -124,13 +126,13 @@ TEST_F(ScreenSessionTest, ACoveredWindowIsCapturedAndItsCloseEndsTheSessionQuiet
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(errors.size(), 0u);
+    EXPECT_EQ(errors->size(), 0u);
     EXPECT_FALSE(session->request_start());
 }
 
 TEST_F(ScreenSessionTest, FailuresOfSetupAndOfDelivery) {
-    Collector<sample::VideoSamplePtr> samples;
-    Collector<std::string> errors;
+    auto samples = std::make_shared<Collector<sample::VideoSamplePtr>>();
+    auto errors = std::make_shared<Collector<std::string>>();
     {
         auto r = request(display(), samples, errors);
         r.target_fps = 0;
@@ -140,21 +142,21 @@ TEST_F(ScreenSessionTest, FailuresOfSetupAndOfDelivery) {
         r.formats = {VideoSampleFormat::NV12};
         EXPECT_EQ(start_screen_capture(std::move(r)).error().chain_text(),
                   "No supported color format found for screen capture");
-        EXPECT_EQ(errors.size(), 0u);
+        EXPECT_EQ(errors->size(), 0u);
     }
     auto missing = start_screen_capture(request(window(0x7fffff), samples, errors));
     EXPECT_EQ(missing.error().chain_text(), "Failed to receive thread ID");
-    ASSERT_TRUE(errors.wait_for(1));
-    EXPECT_EQ(errors.items()[0], "Failed to get window dimensions: X error 9");
+    ASSERT_TRUE(errors->wait_for(1));
+    EXPECT_EQ(errors->items()[0], "Failed to get window dimensions: X error 9");
 
     // Nobody receives: the first frame ends the session with its error.
-    samples.refuse();
+    samples->refuse();
     auto session = start_screen_capture(request(display(), samples, errors));
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->request_start());
-    ASSERT_TRUE(errors.wait_for(2));
-    EXPECT_EQ(errors.items()[1], "Error capturing screen test");
-    EXPECT_EQ(samples.size(), 1u);
+    ASSERT_TRUE(errors->wait_for(2));
+    EXPECT_EQ(errors->items()[1], "Error capturing screen test");
+    EXPECT_EQ(samples->size(), 1u);
 }
 
 TEST(FrameGateTest, SkipsFramesSoonerThanTheMinimumIntervalAfterTheLastTakenOne) {
