@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kTarget = "velmora_capture::linux::capture::camera::session";
 
-float score_of(const CameraConfiguration& c, std::uint32_t w, std::uint32_t h, float rate) {
+float score_of(const CameraCandidate& c, std::uint32_t w, std::uint32_t h, float rate) {
     return std::fabs(float(c.height) - float(h)) + std::fabs(float(c.width) - float(w)) +
            10.0f * std::fabs(c.frame_rate - rate);
 }
@@ -36,7 +36,7 @@ std::string fourcc_text(std::uint32_t code) {
     return s;
 }
 
-std::string display_text(const CameraConfiguration& c) {
+std::string display_text(const CameraCandidate& c) {
     auto format = c.converted_to ? c.converted_to : camera_format_for_fourcc(c.fourcc);
     std::string rate = fmt::format("{}", c.frame_rate);
     return std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + rate + " " +
@@ -44,8 +44,8 @@ std::string display_text(const CameraConfiguration& c) {
                    : fourcc_text(c.fourcc));
 }
 
-Result<CameraConfiguration> rank_camera_configurations(
-    const std::vector<CameraConfiguration>& candidates,
+Result<CameraCandidate> rank_camera_configurations(
+    const std::vector<CameraCandidate>& candidates,
     const std::optional<CameraResolution>& resolution, const std::optional<float>& frame_rate) {
     if (candidates.empty()) return Err("No configurations available");
     std::uint32_t w = resolution ? resolution->width : 1920;
@@ -64,15 +64,14 @@ Result<CameraConfiguration> rank_camera_configurations(
     return candidates[best];
 }
 
-Result<CameraConfiguration> choose_camera_configuration(
-    const std::vector<CameraConfiguration>& candidates,
-    const std::vector<VideoSampleFormat>& formats,
+Result<CameraCandidate> choose_camera_configuration(
+    const std::vector<CameraCandidate>& candidates, const std::vector<VideoSampleFormat>& formats,
     const std::optional<CameraResolution>& resolution, const std::optional<float>& frame_rate) {
-    auto accepted_format = [&](const CameraConfiguration& c) {
+    auto accepted_format = [&](const CameraCandidate& c) {
         auto f = camera_format_for_fourcc(c.fourcc);
         return f && std::find(formats.begin(), formats.end(), *f) != formats.end();
     };
-    std::vector<CameraConfiguration> accepted;
+    std::vector<CameraCandidate> accepted;
     for (const auto& c : candidates) {
         if (accepted_format(c)) accepted.push_back(c);
     }
@@ -85,7 +84,7 @@ Result<CameraConfiguration> choose_camera_configuration(
                       winner.error().chain_text());
             continue;
         }
-        std::optional<CameraConfiguration> capture;
+        std::optional<CameraCandidate> capture;
         for (std::uint32_t code : {kFourccYUYV, kFourccMJPG}) {
             for (const auto& c : candidates) {
                 if (c.fourcc != code || c.width != winner->width || c.height != winner->height) {
@@ -128,7 +127,7 @@ namespace {
 // Converts YUYV or MJPEG frames to NV12 or BGRA.
 class FrameConverter {
 public:
-    FrameConverter(const CameraConfiguration& c)
+    FrameConverter(const CameraCandidate& c)
         : w_(c.width), h_(c.height), source_(c.fourcc), target_(*c.converted_to) {}
     ~FrameConverter() {
         sws_freeContext(sws_);
@@ -214,7 +213,7 @@ private:
 };
 
 // Copies a native frame top-down. Nothing (after a warning) for a frame shorter than its rows.
-std::optional<std::size_t> native_size(const CameraConfiguration& c, const CameraFrame& frame) {
+std::optional<std::size_t> native_size(const CameraCandidate& c, const CameraFrame& frame) {
     std::size_t stride = std::size_t(std::llabs(frame.stride));
     std::size_t need = stride * c.height;
     if (c.fourcc == kFourccNV12) need = need * 3 / 2;
@@ -226,8 +225,7 @@ std::optional<std::size_t> native_size(const CameraConfiguration& c, const Camer
     return need;
 }
 
-void copy_top_down(const CameraConfiguration& c, const CameraFrame& frame,
-                   std::span<std::byte> out) {
+void copy_top_down(const CameraCandidate& c, const CameraFrame& frame, std::span<std::byte> out) {
     std::size_t stride = std::size_t(std::llabs(frame.stride));
     if (frame.stride > 0) {
         std::memcpy(out.data(), frame.data, out.size());
@@ -247,7 +245,7 @@ void copy_top_down(const CameraConfiguration& c, const CameraFrame& frame,
 
 struct Session {
     CameraSessionRequest request;
-    CameraConfiguration configuration;
+    CameraCandidate configuration;
     std::shared_ptr<detail::CameraSignals> signals;
 };
 
@@ -350,7 +348,7 @@ void CameraSessionHandle::stop() const {
 
 Result<CameraSessionHandle> create_camera_session(CameraSessionRequest request) {
     const std::string name = request.name;
-    auto configure = [&]() -> Result<CameraConfiguration> {
+    auto configure = [&]() -> Result<CameraCandidate> {
         if (!request.pool) return Err("A camera session needs a producer pool");
         auto modes = request.device->modes();
         if (!modes) {

@@ -13,9 +13,9 @@ public:
         clock_ = o_.clock ? o_.clock : &runtime::steady_clock();
     }
 
-    Result<std::vector<CameraConfiguration>> modes() override { return o_.modes; }
+    Result<std::vector<CameraCandidate>> modes() override { return o_.modes; }
 
-    Status configure(const CameraConfiguration& c) override {
+    Status configure(const CameraCandidate& c) override {
         bool drawable = c.fourcc == kFourccNV12 || c.fourcc == kFourccYUYV ||
                         c.fourcc == kFourccXR24 || c.fourcc == kFourccAR24;
         if (!drawable) return Err("The synthetic camera cannot draw " + fourcc_text(c.fourcc));
@@ -87,7 +87,7 @@ private:
 
     SyntheticCameraOptions o_;
     runtime::Clock* clock_;
-    CameraConfiguration c_;
+    CameraCandidate c_;
     std::vector<std::byte> frame_;
     runtime::TimePoint next_{};
     std::size_t n_ = 0;
@@ -99,14 +99,14 @@ std::unique_ptr<CameraDevice> make_synthetic_camera(SyntheticCameraOptions optio
     return std::make_unique<SyntheticCamera>(std::move(options));
 }
 
-std::vector<CameraConfiguration> synthetic_camera_modes() {
-    std::vector<CameraConfiguration> modes;
-    for (std::uint32_t code : {kFourccNV12, kFourccYUYV}) {
-        for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}}) {
-            for (float rate : {30.0f, 15.0f}) modes.push_back({code, w, h, rate, true, {}});
-        }
+std::vector<CameraCandidate> camera_candidates(const std::vector<CameraMode>& modes) {
+    std::vector<CameraCandidate> out;
+    for (const auto& m : modes) {
+        if (m.interval_numerator == 0) continue;
+        float rate = float(m.interval_denominator) / float(m.interval_numerator);
+        out.push_back({m.pixel_format, m.width, m.height, rate, true, {}});
     }
-    return modes;
+    return out;
 }
 
 }  // namespace velmora::capture

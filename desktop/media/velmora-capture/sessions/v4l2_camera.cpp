@@ -34,8 +34,8 @@ public:
         close(fd_);
     }
 
-    Result<std::vector<CameraConfiguration>> modes() override {
-        std::vector<CameraConfiguration> out;
+    Result<std::vector<CameraCandidate>> modes() override {
+        std::vector<CameraCandidate> out;
         v4l2_fmtdesc desc{};
         desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         for (desc.index = 0; xioctl(fd_, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
@@ -72,7 +72,7 @@ public:
         return out;
     }
 
-    Status configure(const CameraConfiguration& c) override {
+    Status configure(const CameraCandidate& c) override {
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         format.fmt.pix.width = c.width;

@@ -15,13 +15,13 @@ constexpr auto NV12 = VideoSampleFormat::NV12;
 constexpr auto BGRA = VideoSampleFormat::BGRA;
 constexpr auto RGBA = VideoSampleFormat::RGBA;
 
-CameraConfiguration mode(std::uint32_t code, std::uint32_t w, std::uint32_t h, float rate) {
+CameraCandidate mode(std::uint32_t code, std::uint32_t w, std::uint32_t h, float rate) {
     return {code, w, h, rate, true, {}};
 }
 
 TEST(CameraConfigurationTest, RankingPicksTheNearestSizeAndRate) {
     struct Case {
-        std::vector<CameraConfiguration> candidates;
+        std::vector<CameraCandidate> candidates;
         std::optional<CameraResolution> resolution;
         std::optional<float> rate;
         std::size_t winner;
@@ -50,7 +50,7 @@ TEST(CameraConfigurationTest, RankingPicksTheNearestSizeAndRate) {
 TEST(CameraConfigurationTest, AcceptedNativeModesFirstElseAConvertedCapture) {
     struct Case {
         std::string name;
-        std::vector<CameraConfiguration> candidates;
+        std::vector<CameraCandidate> candidates;
         std::vector<VideoSampleFormat> formats;
         std::string chosen;  // display form, or the error
         bool native;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velmora/base/result.hpp"
+#include "velmora/capture/camera_source.hpp"
 #include "velmora/capture/capture_samples.hpp"
 #include "velmora/capture/screen.hpp"
 #include "velmora/runtime/time.hpp"
@@ -38,7 +39,7 @@ std::optional<VideoSampleFormat> camera_format_for_fourcc(std::uint32_t code);
 std::string fourcc_text(std::uint32_t code);
 
 // One candidate: a native pixel format, size and rate, or a converted capture.
-struct CameraConfiguration {
+struct CameraCandidate {
     std::uint32_t fourcc = 0;  // what the device delivers
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -49,7 +50,7 @@ struct CameraConfiguration {
 };
 
 // "1280x720@30 NV12"; a code without format shows its characters ("1280x720@30 MJPG").
-std::string display_text(const CameraConfiguration& c);
+std::string display_text(const CameraCandidate& c);
 
 struct CameraResolution {
     std::uint32_t width = 0;
@@ -58,16 +59,15 @@ struct CameraResolution {
 
 // The candidate with the lowest |Δheight| + |Δwidth| + 10 × |Δrate| against the request (else
 // 1920 × 1080 at 30), the first of equal scores; "No configurations available" for none.
-Result<CameraConfiguration> rank_camera_configurations(
-    const std::vector<CameraConfiguration>& candidates,
+Result<CameraCandidate> rank_camera_configurations(
+    const std::vector<CameraCandidate>& candidates,
     const std::optional<CameraResolution>& resolution, const std::optional<float>& frame_rate);
 
 // The configuration a session uses: the best accepted native candidate, else a converted
 // capture to the first accepted NV12 or BGRA (YUYV, else MJPEG, at the winner's size, at the
 // rate nearest the winner's); "No compatible format found" when there is none.
-Result<CameraConfiguration> choose_camera_configuration(
-    const std::vector<CameraConfiguration>& candidates,
-    const std::vector<VideoSampleFormat>& formats,
+Result<CameraCandidate> choose_camera_configuration(
+    const std::vector<CameraCandidate>& candidates, const std::vector<VideoSampleFormat>& formats,
     const std::optional<CameraResolution>& resolution, const std::optional<float>& frame_rate);
 
 // One delivered frame, valid until the next read. `stride` is negative for a bottom-up frame
@@ -84,8 +84,8 @@ class CameraDevice {
 public:
     virtual ~CameraDevice() = default;
     // Native modes in the device's order (one per format, size and rate).
-    virtual Result<std::vector<CameraConfiguration>> modes() = 0;
-    virtual Status configure(const CameraConfiguration& configuration) = 0;
+    virtual Result<std::vector<CameraCandidate>> modes() = 0;
+    virtual Status configure(const CameraCandidate& configuration) = 0;
     virtual Status start() = 0;
     // The next frame, or nothing when none came within `timeout`. Fails when the stream ends
     // or the device is gone.
@@ -97,16 +97,15 @@ Result<std::unique_ptr<CameraDevice>> open_v4l2_camera(const std::string& path);
 
 // A camera that draws a moving pattern at the configured rate on `clock`.
 struct SyntheticCameraOptions {
-    std::vector<CameraConfiguration> modes;
+    std::vector<CameraCandidate> modes;
     runtime::Clock* clock = nullptr;        // null: the machine's clock
     bool bottom_up = false;                 // BGRA frames delivered bottom-up
     std::size_t short_by = 0;               // bytes cut from every frame
     std::optional<std::size_t> fail_after;  // frames before the device vanishes
 };
 std::unique_ptr<CameraDevice> make_synthetic_camera(SyntheticCameraOptions options);
-// The modes of the synthetic camera of the source list: NV12 and YUYV, 1280 × 720 and
-// 1920 × 1080, 30 and 15 fps.
-std::vector<CameraConfiguration> synthetic_camera_modes();
+// Candidates from enumerated modes (a rate of denominator / numerator each).
+std::vector<CameraCandidate> camera_candidates(const std::vector<CameraMode>& modes);
 
 struct CameraSessionRequest {
     std::string name;
