@@ -6,10 +6,14 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "velmora/testing/xvfb.hpp"
@@ -19,9 +23,14 @@ namespace velmora::capture::testing {
 class TestDisplay {
 public:
     TestDisplay() {
-        // A server that fails to come up on a loaded machine is tried again.
-        for (int attempt = 0; attempt < 3 && !(server_ && server_->ready()); ++attempt) {
-            server_.reset();
+        // Servers starting at the same time race for display numbers, and a loser may give
+        // up: try again after a short, varied pause.
+        for (int attempt = 0; attempt < 10 && !(server_ && server_->ready()); ++attempt) {
+            if (server_) {
+                server_.reset();
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(50 + std::random_device{}() % 200));
+            }
             server_ = std::make_unique<velmora::testing::Xvfb>("1920x1080x24");
         }
         if (!server_->ready()) return;
