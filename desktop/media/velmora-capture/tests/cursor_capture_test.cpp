@@ -171,11 +171,15 @@ TEST_F(CursorCaptureTest, StopReleaseAndNoReceiver) {
     x.button(1, true);
     x.button(1, false);
     x.sync();
-    for (int i = 0; i < 1000 &&
-                    !logs.contains(log::Level::Warn, "Failed to send cursor event: channel closed");
-         ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(logs.contains(log::Level::Warn, "Failed to send cursor event: channel closed"));
+    // Both inputs handled (one warning each) before the next receiver comes.
+    auto warnings = [&] {
+        int n = 0;
+        for (const auto& l : logs.lines())
+            n += l.message == "Failed to send cursor event: channel closed" ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 10000 && warnings() < 2; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(warnings(), 2);
 
     auto receiver = channel.sender.subscribe();
     ASSERT_TRUE(capture->stop().ok());

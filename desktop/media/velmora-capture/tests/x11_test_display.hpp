@@ -23,20 +23,23 @@ namespace velmora::capture::testing {
 class TestDisplay {
 public:
     TestDisplay() {
-        // Servers starting at the same time race for display numbers, and a loser may give
-        // up: try again after a short, varied pause.
-        for (int attempt = 0; attempt < 10 && !(server_ && server_->ready()); ++attempt) {
+        // Servers starting at the same time race for display numbers, and on a loaded machine
+        // one may not come up: try again after a short, varied pause, for up to 30 s.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready() && std::chrono::steady_clock::now() < deadline) {
+            if (c_ != nullptr) xcb_disconnect(c_);
+            c_ = nullptr;
             if (server_) {
                 server_.reset();
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(50 + std::random_device{}() % 200));
             }
             server_ = std::make_unique<velmora::testing::Xvfb>("1920x1080x24");
+            if (!server_->ready()) continue;
+            c_ = xcb_connect(server_->display().c_str(), nullptr);
+            if (!xcb_connection_has_error(c_))
+                root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         }
-        if (!server_->ready()) return;
-        c_ = xcb_connect(server_->display().c_str(), nullptr);
-        if (xcb_connection_has_error(c_)) return;
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     }
     ~TestDisplay() {
         if (c_ != nullptr) xcb_disconnect(c_);
