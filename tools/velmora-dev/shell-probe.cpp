@@ -4,6 +4,7 @@
 //   velmora-dev shell-probe (--html FILE | --bundle DIR | --url URL) [--title T] [--size WxH]
 //                           [--root R] [--ui-target bundled|dev]
 //
+// The program's asset and log handlers answer `velmora://resource/` addresses.
 // Output lines: `ipc <window> <command JSON>`, `event <debug text>`, `probe <text>`.
 // Standard input: `forward <JSON>` (to every window), `close <id>`, `exit`.
 
@@ -18,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "process/main/runtime/resource_handlers.hpp"
 #include "stderr_sink.hpp"
 #include "subcommand.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/log/log.hpp"
+#include "velmora/runtime/runtime.hpp"
 #include "velmora/window/manager.hpp"
 
 namespace velmora::dev {
@@ -99,6 +102,16 @@ int run_shell_probe(std::vector<std::string> args) {
     }
     auto [manager, parts] = std::move(created).value();
     window::WindowManagerHandle handle = parts.handle;
+    {
+        runtime::Runtime rt(runtime::RuntimeOptions{.current_thread = true});
+        auto registering = main_runtime::register_runtime_resource_handlers(
+            parts.resources, main_runtime::default_resource_handlers());
+        Status registered = rt.block_on(std::move(registering));
+        if (!registered.ok()) {
+            std::fprintf(stderr, "shell-probe: %s\n", registered.error().full_text().c_str());
+            return 1;
+        }
+    }
 
     std::thread([rx = handle.subscribe_events()]() mutable {
         for (;;) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "velmora/log/log.hpp"
+#include "velmora/model/model.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/thread.hpp"
 #include "velmora/window/resource.hpp"
@@ -273,15 +274,19 @@ std::uint16_t ResourceManagerError::status() const noexcept {
 }
 
 std::string ResourceManagerError::debug() const {
-    switch (kind) {
-        case Kind::BadRequest:
-            return "BadRequest(\"" + message + "\")";
-        case Kind::NotFound:
-            return "NotFound(\"" + message + "\")";
-        case Kind::Other:
-            return "Other(" + message + ")";
-    }
-    return message;
+    if (kind == Kind::Other) return "Other(" + message + ")";
+    std::string out = kind == Kind::BadRequest ? "BadRequest(" : "NotFound(";
+    model::DebugOut debug(out);
+    model::write_debug_text(debug, message);
+    out += ')';
+    return out;
+}
+
+ResourceManagerError unhandled_service_request(std::string_view name) {
+    std::string message = "Unhandled service request: ";
+    model::DebugOut debug(message);
+    model::write_debug_text(debug, name);
+    return ResourceManagerError::bad_request(std::move(message));
 }
 
 std::variant<ProtocolAddress, ResourceManagerError> parse_protocol_address(std::string_view uri) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 
 #include "velmora/log/log.hpp"
 #include "velmora/pellix/monitor.hpp"
@@ -110,6 +112,53 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         default:
             return FALSE;
     }
+}
+
+// A development front end that does not answer gets the notice page instead of WebKit's own
+// error page. Loads given up on purpose (cancelled, refused by policy) are left alone.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer) {
+    const std::string address = failing_uri ? failing_uri : "";
+    if (origin_of(address) != kDevOrigin) return FALSE;
+    if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                  error->domain == WEBKIT_POLICY_ERROR))
+        return FALSE;
+    log::error(kTarget, "UI dev server not reachable: {}", address);
+    webkit_web_view_load_html(view, ui_notice_page(address).c_str(), nullptr);
+    return TRUE;
+}
+
+// Where the bundle is missing, or its index.html: the web view shows the notice instead.
+bool bundle_found(const std::filesystem::path& bundle) {
+    std::error_code ec;
+    return std::filesystem::is_directory(bundle, ec) &&
+           std::filesystem::is_regular_file(bundle / "index.html", ec);
+}
+
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -238,6 +287,27 @@ void install_resize_borders(pellix::Window& native) {
 
 }  // namespace
 
+std::string ui_notice_page(std::string_view location) {
+    char background[8];
+    std::snprintf(background, sizeof background, "#%02x%02x%02x", kUiNoticeBackground.r,
+                  kUiNoticeBackground.g, kUiNoticeBackground.b);
+    std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Velmora</title><style>"
+        "html,body{margin:0;height:100%;background:";
+    page += background;
+    page +=
+        ";color:#e8ebf0;font:14px/1.5 sans-serif}"
+        "main{padding:24px 32px}h1{font-size:18px;font-weight:600;margin:0 0 8px}"
+        "p{margin:0 0 6px;color:#b4bccb}code{color:#e8ebf0;font:13px monospace;"
+        "word-break:break-all}</style></head><body><main>"
+        "<h1>The interface could not be loaded</h1><p>Nothing to show was found at <code>";
+    page += html_escaped(location);
+    page +=
+        "</code></p><p>Reinstall Velmora, or start the front end's development server, then "
+        "open the window again.</p></main></body></html>";
+    return page;
+}
+
 std::string origin_of(const std::string& uri) {
     const std::size_t colon = uri.find("://");
     if (colon == std::string::npos || colon == 0) return {};
@@ -298,8 +368,14 @@ Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions option
         const std::string own = origin_of(options.content.value);
         if (!contains(data->navigation_origins, own)) data->navigation_origins.push_back(own);
     }
-    if (options.content.kind == WebviewContent::Kind::BundleDir)
+    bool show_notice = false;
+    if (options.content.kind == WebviewContent::Kind::BundleDir) {
         data->bundle = std::make_shared<const std::filesystem::path>(options.content.value);
+        if (!bundle_found(*data->bundle)) {
+            log::error(kTarget, "UI bundle not found: {}", options.content.value);
+            show_notice = true;
+        }
+    }
     data->extra_handlers = settings.extra_handlers;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -353,6 +429,7 @@ Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions option
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     gtk_overlay_add_overlay(GTK_OVERLAY(native->overlay()), view_widget);
@@ -364,7 +441,11 @@ Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions option
             webkit_web_view_load_html(view, options.content.value.c_str(), kAppIndex);
             break;
         case WebviewContent::Kind::BundleDir:
-            webkit_web_view_load_uri(view, kAppIndex);
+            if (show_notice)
+                webkit_web_view_load_html(view, ui_notice_page(options.content.value).c_str(),
+                                          nullptr);
+            else
+                webkit_web_view_load_uri(view, kAppIndex);
             break;
         case WebviewContent::Kind::Url:
             webkit_web_view_load_uri(view, options.content.value.c_str());

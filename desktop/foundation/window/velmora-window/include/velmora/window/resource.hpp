@@ -123,10 +123,15 @@ struct ResourceManagerError {
     static ResourceManagerError other(std::string m) { return {Kind::Other, std::move(m)}; }
 
     std::uint16_t status() const noexcept;
-    std::string debug() const;  // BadRequest("text"), NotFound("text"), Other(text)
+    // BadRequest("text"), NotFound("text") with the text's escapes; Other(text) as it is.
+    std::string debug() const;
 };
 
 using ResourceOutcome = std::variant<ResourceResponse, ResourceManagerError>;
+
+// What a handler answers for a name it does not serve: BadRequest "Unhandled service request: "
+// and the name in double quotes (quotes, backslashes and control characters escaped).
+ResourceManagerError unhandled_service_request(std::string_view name);
 
 // Served by the resource server; shared, callable from any thread.
 class ResourceHandler {

@@ -29,6 +29,11 @@ enum class UiTarget : std::uint8_t { Bundled = 0, Dev = 1 };
 inline constexpr const char* kAppIndex = "velmora://app/index.html";
 inline constexpr const char* kDevOrigin = "http://localhost:34256";
 
+// The page shown instead of the UI when its bundle directory (or its index.html) is missing or
+// the development server does not answer: the location it looked for, on a fixed background.
+inline constexpr Rgba kUiNoticeBackground{29, 36, 51, 255};
+std::string ui_notice_page(std::string_view location);
+
 // A message handler besides "velmora", for inspection tools and benchmarks; it may answer
 // with a script to evaluate in the page.
 struct ExtraMessageHandler {
