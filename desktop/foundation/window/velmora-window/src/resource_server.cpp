@@ -75,16 +75,6 @@ ProtocolResponse error_answer(const ResourceManagerError& error) {
                             {}};
 }
 
-// Components of `inner` begin with all components of `outer`.
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 bool leaves_directory(const std::filesystem::path& relative) {
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
         return true;
@@ -199,7 +189,7 @@ private:
         auto real = std::filesystem::canonical(joined, ec);
         if (ec) co_return not_found();
         auto real_bundle = std::filesystem::canonical(*bundle, ec);
-        if (ec || !lies_within(real, real_bundle)) co_return not_found();
+        if (ec || !path_lies_within(real, real_bundle)) co_return not_found();
 
         auto reading = read_file(real);
         auto file = co_await std::move(reading);
@@ -313,6 +303,15 @@ ResourceRequest parse_resource_request(std::string_view path) {
     request.path.assign(std::make_move_iterator(pieces.begin() + 1),
                         std::make_move_iterator(pieces.end()));
     return request;
+}
+
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
 }
 
 std::string content_type_for_path(const std::filesystem::path& path) {

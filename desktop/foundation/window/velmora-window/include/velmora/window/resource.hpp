@@ -185,4 +185,7 @@ std::variant<ProtocolAddress, ResourceManagerError> parse_protocol_address(std::
 ResourceRequest parse_resource_request(std::string_view path);
 std::string content_type_for_path(const std::filesystem::path& path);
 
+// Whether the components of `inner` begin with all components of `outer` (both real paths).
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 }  // namespace velmora::window

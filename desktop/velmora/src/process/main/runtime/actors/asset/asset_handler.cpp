@@ -39,15 +39,6 @@ std::string_view name_problem(std::string_view name) {
     return {};
 }
 
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error::from_errno("Failed to open " + paths::display(path), errno);
@@ -104,7 +95,7 @@ runtime::Task<ResourceOutcome> serve_asset_request(const AssetServiceHandler& ha
     const fs::path real = fs::canonical(joined, ec);
     std::error_code directory_ec;
     const fs::path real_directory = fs::canonical(*directory, directory_ec);
-    if (ec || directory_ec || !lies_within(real, real_directory))
+    if (ec || directory_ec || !window::path_lies_within(real, real_directory))
         co_return ResourceManagerError::bad_request("Asset path traversal detected");
 
     auto read = [real] { return read_whole(real); };

@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/log/log_handler.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "paths/paths.hpp"
