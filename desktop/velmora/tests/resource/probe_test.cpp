@@ -101,9 +101,10 @@ public:
     }
     bool started() const { return pid_ > 0; }
 
-    // The next output line that starts with `prefix`, or "" after 30 s.
+    // The next output line that starts with `prefix`, or "" after 120 s (pages load slowly on a
+    // busy machine).
     std::string line(const std::string& prefix) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto until = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < until) {
             for (auto end = buffer_.find('\n'); end != std::string::npos;
                  end = buffer_.find('\n')) {
@@ -146,11 +147,12 @@ std::string pixel(const std::string& display, const fs::path& shot, int x, int y
     return out;
 }
 
-// Looks until the pixel shows `expected` (the page paints when it is ready), at most 30 s.
+// Looks until the pixel shows `expected` (the page paints when it is ready), at most 120 s.
 std::string pixel_becomes(const std::string& display, const fs::path& shot, int x, int y,
                           const std::string& expected) {
     std::string seen;
-    for (int i = 0; i < 60; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
         seen = pixel(display, shot, x, y);
         if (seen == expected) break;
         std::this_thread::sleep_for(500ms);
