@@ -51,6 +51,7 @@ class Probe {
 public:
     Probe(const std::string& display, const fs::path& data_home, const fs::path& stderr_file,
           std::vector<std::string> args) {
+        signal(SIGPIPE, SIG_IGN);  // "exit" to a probe that has already gone
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -197,35 +198,50 @@ fetch("velmora://resource/list_log_sessions").then(async (r) => {
               "192,64,32");
 }
 
-TEST(ShellProbe, NoticeWhenThereIsNoUiToLoad) {
+// Where there is no UI to load: its arguments and the line it logs.
+struct NoticeCase {
+    std::string name;
+    std::vector<std::string> args;  // "{missing}" stands for a directory that does not exist
+    std::string log_line;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoticeWhenThereIsNoUi : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeWhenThereIsNoUi, LogsAndShowsTheNoticePage) {
     const std::string notice = std::to_string(window::kUiNoticeBackground.r) + "," +
                                std::to_string(window::kUiNoticeBackground.g) + "," +
                                std::to_string(window::kUiNoticeBackground.b);
-    struct Case {
-        std::vector<std::string> args;
-        std::string log_line;
-    };
+    testing::Xvfb server;
+    ASSERT_TRUE(server.ready());
     TempDir temp;
     const std::string missing = (temp.path() / "removed-ui").string();
-    const std::vector<Case> cases = {
-        {{"--bundle", missing}, "UI bundle not found: " + missing},
-        {{"--url", "http://localhost:34256/", "--ui-target", "dev"},
-         "UI dev server not reachable: http://localhost:34256/"},
+    auto substitute = [&](std::string text) {
+        if (auto at = text.find("{missing}"); at != std::string::npos) text.replace(at, 9, missing);
+        return text;
     };
-    for (const Case& c : cases) {
-        testing::Xvfb server;
-        ASSERT_TRUE(server.ready());
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--size", "800x600"});
-        const fs::path errors = temp.path() / "stderr.txt";
-        Probe probe(server.display(), temp.path() / "data", errors, args);
-        ASSERT_TRUE(probe.started());
-        EXPECT_EQ(pixel_becomes(server.display(), temp.path() / "shot.png", 400, 300, notice),
-                  notice)
-            << c.log_line;
-        EXPECT_NE(read_text(errors).find(c.log_line), std::string::npos) << read_text(errors);
-    }
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(substitute(a));
+    args.insert(args.end(), {"--size", "800x600"});
+    const fs::path errors = temp.path() / "stderr.txt";
+    Probe probe(server.display(), temp.path() / "data", errors, args);
+    ASSERT_TRUE(probe.started());
+    EXPECT_EQ(pixel_becomes(server.display(), temp.path() / "shot.png", 400, 300, notice), notice);
+    EXPECT_NE(read_text(errors).find(substitute(GetParam().log_line)), std::string::npos)
+        << read_text(errors);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ShellProbe, NoticeWhenThereIsNoUi,
+    ::testing::Values(
+        NoticeCase{"MissingBundle", {"--bundle", "{missing}"}, "UI bundle not found: {missing}"},
+        NoticeCase{"UnreachableDevServer",
+                   {"--url", "http://localhost:34256/", "--ui-target", "dev"},
+                   "UI dev server not reachable: http://localhost:34256/"}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmora
