@@ -603,6 +603,9 @@ TEST_F(ProjectActorTest, DeleteMediasAndDeleteByIdAndPath) {
     Status missing = rt.block_on(handle().delete_project_medias_via_actor("nope"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Project handle not found for project: nope");
+    EXPECT_EQ(*rt.block_on(handle().project_medias_dir(p.id)), p.medias_path);
+    EXPECT_EQ(rt.block_on(handle().project_medias_dir("nope")).error().message(),
+              "Project not found");
 
     // The request's id only marks that project closing; close and delete carry the stored id.
     std::size_t first = sink.commands().size();

@@ -1040,10 +1040,10 @@ Task<Status> ProjectActorHandle::close_all_projects_via_actor() {
     co_return Status{};
 }
 
-Task<std::optional<fs::path>> ProjectActorHandle::project_medias_dir(std::string project_id) {
+Task<Result<fs::path>> ProjectActorHandle::project_medias_dir(std::string project_id) {
     auto guard = co_await project_handles_->read();
     auto it = (*guard).find(project_id);
-    if (it == (*guard).end()) co_return std::nullopt;
+    if (it == (*guard).end()) co_return Err("Project not found");
     co_return it->second.medias_dir;
 }
 

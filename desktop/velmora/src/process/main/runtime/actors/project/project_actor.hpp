@@ -177,7 +177,9 @@ public:
     // Closes every open project; every one is tried, the first error is returned and the others
     // are logged.
     runtime::Task<Status> close_all_projects_via_actor();
-    runtime::Task<std::optional<fs::path>> project_medias_dir(std::string project_id);
+    // The medias directory of an open project, read from the map beside the actor; "Project not
+    // found" for an id without a handle.
+    runtime::Task<Result<fs::path>> project_medias_dir(std::string project_id);
     runtime::Task<std::vector<std::string>> open_project_ids();
 
     const std::shared_ptr<ProjectHandles>& project_handles() const { return project_handles_; }
