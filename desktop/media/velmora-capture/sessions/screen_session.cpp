@@ -114,7 +114,7 @@ namespace detail {
 // The session thread's mailbox: start, stop, error and grab requests in posting order, with an
 // eventfd that wakes the thread's poll.
 struct ScreenControl {
-    enum class Message { Start, Stop, Error, Grab };
+    enum class Message { Start, Stop, Error, Grab, Release };
 
     ScreenControl() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~ScreenControl() {
@@ -259,6 +259,9 @@ Status run_screen_capture_session(Session& s, std::promise<Status>& ready) {
                 running = false;
             } else if (m == Message::Grab && started) {
                 grab_now = true;
+            } else if (m == Message::Release) {
+                // The owner is gone: nobody could start or stop this session any more.
+                running = false;
             }
         }
         if (!running) break;
@@ -294,7 +297,7 @@ ScreenCaptureHandle::ScreenCaptureHandle(std::shared_ptr<detail::ScreenControl> 
     : control_(std::move(control)) {}
 
 ScreenCaptureHandle::~ScreenCaptureHandle() {
-    if (control_) (void)control_->post(Message::Stop);
+    if (control_) (void)control_->post(Message::Release);
 }
 
 Status ScreenCaptureHandle::request_start() const {

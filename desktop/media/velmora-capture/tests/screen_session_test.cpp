@@ -130,6 +130,20 @@ TEST_F(ScreenSessionTest, ACoveredWindowIsCapturedAndItsCloseEndsTheSessionQuiet
     EXPECT_FALSE(session->request_start());
 }
 
+TEST_F(ScreenSessionTest, ReleasingANeverStartedSessionEndsIt) {
+    log::LogCapture logs;
+    auto samples = std::make_shared<Collector<sample::VideoSamplePtr>>();
+    auto errors = std::make_shared<Collector<std::string>>();
+    { ASSERT_TRUE(start_screen_capture(request(display(), samples, errors))); }
+    bool stopped = false;
+    for (int i = 0; i < 250 && !stopped; ++i) {
+        stopped = logs.contains(log::Level::Debug, "Screen capture test stopped");
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(errors->size(), 0u);
+}
+
 TEST_F(ScreenSessionTest, FailuresOfSetupAndOfDelivery) {
     auto samples = std::make_shared<Collector<sample::VideoSamplePtr>>();
     auto errors = std::make_shared<Collector<std::string>>();

@@ -146,7 +146,7 @@ namespace detail {
 struct ScreenControl;
 }
 
-// A running session; releasing it posts a stop (errors ignored) without waiting.
+// A running session; releasing it ends the session, started or not, without waiting.
 class ScreenCaptureHandle {
 public:
     explicit ScreenCaptureHandle(std::shared_ptr<detail::ScreenControl> control);
