@@ -1,6 +1,7 @@
 // `velmora-dev capture cursor FILE [T...]`: the analysis of a cursor recording as one JSON
 // object, then the four lookups at each time T (seconds).
 // `velmora-dev capture sources`: one line per capture source of this machine.
+// `velmora-dev capture screenshot` and `capture capture`: see capture_sessions.cpp.
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,12 @@
 #include "subcommand.hpp"
 #include "velmora/capture/cursor_recording.hpp"
 #include "velmora/capture/source_manager.hpp"
+
+namespace velmora::dev {
+// capture_sessions.cpp
+int run_capture_screenshot(const std::vector<std::string>& args);
+int run_capture_record(const std::vector<std::string>& args);
+}  // namespace velmora::dev
 
 namespace {
 
@@ -130,8 +137,13 @@ int run_sources() {
 int run_capture(std::vector<std::string> args) {
     if (!args.empty() && args[0] == "cursor") return run_cursor(args);
     if (args.size() == 1 && args[0] == "sources") return run_sources();
+    if (!args.empty() && args[0] == "screenshot") return velmora::dev::run_capture_screenshot(args);
+    if (!args.empty() && args[0] == "capture") return velmora::dev::run_capture_record(args);
     std::cerr << "usage: velmora-dev capture cursor FILE [T...]\n"
-                 "       velmora-dev capture sources\n";
+                 "       velmora-dev capture sources\n"
+                 "       velmora-dev capture screenshot ID SCALE\n"
+                 "       velmora-dev capture capture [--screen ID [--region X,Y,W,H]] "
+                 "[--camera ID] [--microphone ID] --seconds S\n";
     return 1;
 }
 
