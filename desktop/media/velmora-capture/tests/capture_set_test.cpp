@@ -154,9 +154,17 @@ TEST_F(CaptureSetTest, ScreenshotsByIdSkipUnreadableSourcesAndRefuseOtherKinds) 
     ASSERT_TRUE(shots);
     ASSERT_EQ(shots->size(), 1u);
     EXPECT_EQ(shots->at("screen")->width(), 960u);
-    EXPECT_TRUE(logs.contains(log::Level::Error,
-                              "Failed to take screenshot for source '8388607': Failed to get "
-                              "window dimensions: X error 9"));
+    // How the window fails (its X error, or the connection on a busy server) is not the point.
+    bool logged = false;
+    for (const auto& l : logs.lines()) {
+        logged |= l.level == log::Level::Error &&
+                  l.message.starts_with("Failed to take screenshot for source '8388607': ");
+    }
+    EXPECT_TRUE(logged) << [&] {
+        std::string all;
+        for (const auto& l : logs.lines()) all += l.message + "\n";
+        return all;
+    }();
     EXPECT_EQ(take_screenshots({display_source(), synthetic_camera()}, 2.0f, xvfb_.display())
                   .error()
                   .chain_text(),

@@ -161,7 +161,7 @@ TEST_F(ScreenSessionTest, FailuresOfSetupAndOfDelivery) {
     auto missing = start_screen_capture(request(window(0x7fffff), samples, errors));
     EXPECT_EQ(missing.error().chain_text(), "Failed to receive thread ID");
     ASSERT_TRUE(errors->wait_for(1));
-    EXPECT_EQ(errors->items()[0], "Failed to get window dimensions: X error 9");
+    EXPECT_TRUE(errors->items()[0].starts_with("Failed to get window dimensions: X error "));
 
     // Nobody receives: the first frame ends the session with its error.
     samples->refuse();
@@ -278,8 +278,10 @@ TEST_F(ScreenSessionTest, ScreenshotsOfADisplayScaleByNearestNeighbour) {
               "format=BGRA, planes=[VideoSamplePlane { data.len(): 2073600, bytes_per_row: 3840 "
               "}]");
     EXPECT_FALSE((*half)->data()->shared().has_value());
-    EXPECT_EQ(take_screenshot(window(0x7fffff), 2.0f).error().chain_text(),
-              "Failed to get window dimensions: X error 9");
+    EXPECT_TRUE(take_screenshot(window(0x7fffff), 2.0f)
+                    .error()
+                    .chain_text()
+                    .starts_with("Failed to get window dimensions: X error "));
 }
 
 TEST(ScreenshotScaleTest, SizesAndSourcePixels) {
