@@ -18,6 +18,15 @@ using test::Collector;
 using test::pixel_at;
 using test::XPainter;
 
+// Waits (up to 5 s) for the session named "test" to log its end.
+bool ended(log::LogCapture& logs) {
+    for (int i = 0; i < 250; ++i) {
+        if (logs.contains(log::Level::Debug, "Screen capture test stopped")) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 class ScreenSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,12 +129,7 @@ TEST_F(ScreenSessionTest, ACoveredWindowIsCapturedAndItsCloseEndsTheSessionQuiet
     EXPECT_EQ(pixel_at(*s, 299, 199), 0xff00ff00u);
 
     painter_->destroy(win);
-    bool stopped = false;
-    for (int i = 0; i < 250 && !stopped; ++i) {
-        stopped = logs.contains(log::Level::Debug, "Screen capture test stopped");
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(ended(logs));
     EXPECT_EQ(errors->size(), 0u);
     EXPECT_FALSE(session->request_start());
 }
@@ -135,12 +139,7 @@ TEST_F(ScreenSessionTest, ReleasingANeverStartedSessionEndsIt) {
     auto samples = std::make_shared<Collector<sample::VideoSamplePtr>>();
     auto errors = std::make_shared<Collector<std::string>>();
     { ASSERT_TRUE(start_screen_capture(request(display(), samples, errors))); }
-    bool stopped = false;
-    for (int i = 0; i < 250 && !stopped; ++i) {
-        stopped = logs.contains(log::Level::Debug, "Screen capture test stopped");
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(ended(logs));
     EXPECT_EQ(errors->size(), 0u);
 }
 
