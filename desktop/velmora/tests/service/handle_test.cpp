@@ -297,7 +297,7 @@ TEST_F(HandleTest, ServicesDieWithTheProcessThatStartedThem) {
         {"service-probe", "--service", "source_detect", "--wait-ms", "20000"});
     ASSERT_TRUE(probe.ok()) << probe.error().full_text();
     std::vector<pid_t> services;
-    for (int i = 0; i < 500 && services.empty(); ++i) {
+    for (int i = 0; i < 2000 && services.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
         services = children_of(probe->pid());
     }
@@ -305,7 +305,7 @@ TEST_F(HandleTest, ServicesDieWithTheProcessThatStartedThem) {
     // Only a child that has become the service and connected back has asked to die with its
     // parent; a fixed pause is not enough on a loaded machine.
     bool connected = false;
-    for (int i = 0; i < 1000 && !connected; ++i) {
+    for (int i = 0; i < 2000 && !connected; ++i) {
         connected = is_connected_service(services[0]);
         if (!connected) std::this_thread::sleep_for(10ms);
     }
@@ -313,7 +313,7 @@ TEST_F(HandleTest, ServicesDieWithTheProcessThatStartedThem) {
     ASSERT_TRUE(probe->kill().ok());
     (void)probe->wait();
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    for (int i = 0; i < 1000 && !gone; ++i) {
         gone = !alive(services[0]);
         if (!gone) std::this_thread::sleep_for(10ms);
     }
