@@ -27,7 +27,7 @@ Result<T> from_text(std::string_view text) {
 constexpr std::string_view kMainNames[] = {"TaskRequest", "CancelTask"};
 constexpr json::Union kMainUnion{"TaskWorkerMainMessage", "enum TaskWorkerMainMessage", "",
                                  kMainNames, 2};
-constexpr std::string_view kServiceNames[] = {"TaskUpdate", "TaskResult"};
+constexpr std::string_view kServiceNames[] = {"TaskResult", "TaskUpdate"};
 constexpr json::Union kServiceUnion{"TaskWorkerServiceMessage", "enum TaskWorkerServiceMessage", "",
                                     kServiceNames, 2};
 constexpr std::string_view kOutcomeNames[] = {"Ok", "Err"};
@@ -162,15 +162,15 @@ Status write(json::Writer& w, const TaskWorkerServiceMessage& m) {
 bool read(json::Reader& r, TaskWorkerServiceMessage& out) {
     static constexpr json::ExternalVariant variants[] = {
         {[](json::Reader& r, bool has_body, void* p) {
-            Update update;
-            if (!json::read_external_struct(r, has_body, kUpdateRecord, &update)) return false;
-            static_cast<TaskWorkerServiceMessage*>(p)->value = std::move(update);
-            return true;
-        }},
-        {[](json::Reader& r, bool has_body, void* p) {
             ResultMessage result;
             if (!json::read_external_struct(r, has_body, kResultRecord, &result)) return false;
             static_cast<TaskWorkerServiceMessage*>(p)->value = std::move(result);
+            return true;
+        }},
+        {[](json::Reader& r, bool has_body, void* p) {
+            Update update;
+            if (!json::read_external_struct(r, has_body, kUpdateRecord, &update)) return false;
+            static_cast<TaskWorkerServiceMessage*>(p)->value = std::move(update);
             return true;
         }},
     };

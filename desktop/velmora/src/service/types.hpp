@@ -12,6 +12,7 @@
 #include "velmora/json/value.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/store/model/services.hpp"
+#include "velmora/task/protocol.hpp"
 
 namespace velmora::service {
 
@@ -52,6 +53,14 @@ struct SourceDetectDefinition {
     using Args = store::SourceDetectArgs;
     using MainMessage = SourceDetectMainMessage;
     using ServiceMessage = store::SourceDetectServiceMessage;
+};
+
+struct TaskWorkerDefinition {
+    static constexpr std::string_view name = kTaskWorker;
+    static constexpr bool enable_gpu = false;
+    using Args = store::TaskWorkerArgs;
+    using MainMessage = task::TaskWorkerMainMessage;
+    using ServiceMessage = task::TaskWorkerServiceMessage;
 };
 
 struct AudioOutputDetectDefinition {

@@ -7,7 +7,9 @@
 #include "process/service/relay.hpp"
 #include "service/services/audio_output_detect.hpp"
 #include "service/services/source_detect.hpp"
+#include "service/services/task_worker.hpp"
 #include "service/types.hpp"
+#include "tasks/executor_table.hpp"
 #include "velmora/ipc/client.hpp"
 #include "velmora/runtime/runtime.hpp"
 
@@ -30,6 +32,16 @@ runtime::Task<Status> send_service_message(const ipc::IpcClientSender& sender, M
 template <typename M>
 MessageSink<M> sink_of(const ipc::IpcClientSender& sender) {
     return [&sender](M message) { return send_service_message(sender, std::move(message)); };
+}
+
+// Task-worker messages carry payloads whose writing can fail (a path that is not UTF-8).
+MessageSink<task::TaskWorkerServiceMessage> task_worker_sink(const ipc::IpcClientSender& sender) {
+    return [&sender](task::TaskWorkerServiceMessage message) -> runtime::Task<Status> {
+        auto text = task::service_message_text(message);
+        if (!text.ok()) co_return std::move(text).error();
+        co_return co_await ipc::send_ipc_client_message(
+            sender, ipc::IpcServiceFrame::payload(std::move(*text)));
+    };
 }
 
 // The steps every service runs before its handler: its arguments read, its token and queue
@@ -92,8 +104,14 @@ runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& servic
         co_return co_await service::run_audio_output_detect_service(
             std::move(frame->messages), std::move(sink), frame->termination);
     }
-    if (service == service::kTaskWorker)
-        co_return not_available<store::TaskWorkerArgs>(service, json);
+    if (service == service::kTaskWorker) {
+        using D = service::TaskWorkerDefinition;
+        auto frame = co_await start_frame<D>(client, json);
+        if (!frame.ok()) co_return std::move(frame).error();
+        co_return co_await service::run_task_worker_service(
+            tasks::executor_table(), std::move(frame->messages), task_worker_sink(client.sender),
+            frame->termination);
+    }
     if (service == service::kPlayback) co_return not_available<store::PlaybackArgs>(service, json);
     if (service == service::kPlayer) co_return not_available<store::PlayerArgs>(service, json);
     if (service == service::kLocalCapture) co_return not_available<void>(service, json);

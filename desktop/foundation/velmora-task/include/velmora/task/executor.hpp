@@ -52,10 +52,10 @@ using EntryFactory = std::function<runtime::Task<TaskOutcome>(TaskContextPtr, Ta
 struct ExecutorEntry {
     std::string_view name;
     EntryFactory factory;
-    // Read only by the spawner of task workers, which refuses an entry whose first flag is
-    // clear while its second is set.
-    bool first_flag = true;
-    bool second_flag = false;
+    // Read only by the spawner of task workers, which refuses an entry without
+    // `worker_process` whose `dev_flag` is set (no entry of the program's table is so).
+    bool worker_process = true;
+    bool dev_flag = false;
 };
 
 // The first entry whose name equals `kind` byte for byte; null when none does.
@@ -86,12 +86,12 @@ runtime::Task<TaskOutcome> run_entry(std::string_view name, Executor executor,
 // The entry of kind `name` whose executor takes an `A` (borrowed from the request) and the
 // context, and ends with an `ExecutorOutcome<R>`.
 template <typename A, typename R, typename Executor>
-ExecutorEntry make_executor_entry(std::string_view name, Executor executor, bool first_flag = true,
-                                  bool second_flag = false) {
+ExecutorEntry make_executor_entry(std::string_view name, Executor executor,
+                                  bool worker_process = true, bool dev_flag = false) {
     EntryFactory factory = [name, executor](TaskContextPtr context, TaskRequestPtr request) {
         return detail::run_entry<A, R>(name, executor, std::move(context), std::move(request));
     };
-    return {name, std::move(factory), first_flag, second_flag};
+    return {name, std::move(factory), worker_process, dev_flag};
 }
 
 }  // namespace velmora::task

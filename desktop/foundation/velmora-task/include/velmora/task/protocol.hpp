@@ -27,8 +27,8 @@ struct TaskWorkerMainMessage {
     static TaskWorkerMainMessage cancel(TaskRequestId id) { return {CancelTask{id}}; }
 };
 
-// Task worker -> main process: {"TaskUpdate": {"request_id", "update"}} or
-// {"TaskResult": {"request_id", "result": {"Ok": value} | {"Err": error}}}.
+// Task worker -> main process: {"TaskResult": {"request_id", "result": {"Ok": value} |
+// {"Err": error}}} or {"TaskUpdate": {"request_id", "update"}}.
 struct TaskUpdateMessage {
     TaskRequestId request_id = 0;
     TaskUpdatePtr update;
@@ -40,7 +40,7 @@ struct TaskResultMessage {
 struct TaskWorkerServiceMessage {
     using TaskUpdate = TaskUpdateMessage;
     using TaskResult = TaskResultMessage;
-    std::variant<TaskUpdate, TaskResult> value;
+    std::variant<TaskResult, TaskUpdate> value;
 };
 
 Status write(json::Writer& w, const TaskWorkerMainMessage& m);

@@ -1,0 +1,59 @@
+#include "tasks/executor_table.hpp"
+
+#include <vector>
+
+#include "tasks/builtin.hpp"
+
+namespace velmora::tasks {
+
+namespace {
+
+// The executor of a kind whose work belongs to a part of the program not built yet.
+template <typename A, typename R>
+runtime::Task<task::ExecutorOutcome<R>> not_available(const A&, task::TaskContextPtr) {
+    co_return task::TaskError::other("Task not available yet: " +
+                                     std::string(task::PayloadTraits<A>::kind));
+}
+
+template <typename A, typename R>
+task::ExecutorEntry pending_entry(bool dev_flag = false) {
+    return task::make_executor_entry<A, R>(task::PayloadTraits<A>::kind, not_available<A, R>, true,
+                                           dev_flag);
+}
+
+template <typename A, typename R, typename E>
+task::ExecutorEntry entry(E executor) {
+    return task::make_executor_entry<A, R>(task::PayloadTraits<A>::kind, executor);
+}
+
+}  // namespace
+
+std::span<const task::ExecutorEntry> executor_table() {
+    using namespace task;
+    static const std::vector<ExecutorEntry> table = {
+        pending_entry<ExportVideoTaskArgs, ExportVideoTaskResult>(),
+        entry<CheckPermissionsTaskArgs, CheckPermissionsTaskResult>(execute_check_permissions),
+        pending_entry<RequestPermissionsTaskArgs, RequestPermissionsTaskResult>(),
+        entry<ComputeWaveformTaskArgs, ComputeWaveformTaskResult>(execute_compute_waveform),
+        entry<ComputeThumbnailTaskArgs, ComputeThumbnailTaskResult>(execute_compute_thumbnail),
+        pending_entry<RecoverMediaTaskArgs, RecoverMediaTaskResult>(),
+        pending_entry<ExportTimelineTaskArgs, ExportTimelineTaskResult>(),
+        pending_entry<ExportRecordingsTaskArgs, ExportRecordingsTaskResult>(),
+        pending_entry<SourceThumbnailTaskArgs, SourceThumbnailTaskResult>(),
+        pending_entry<TranscribeMediaTaskArgs, TranscribeMediaTaskResult>(),
+        pending_entry<DevExportRenderTimelineTaskArgs, DevExportRenderTimelineTaskResult>(true),
+        entry<ReadDiskStatsTaskArgs, ReadDiskStatsTaskResult>(execute_read_disk_stats),
+        pending_entry<ImportMediaTaskArgs, ImportMediaTaskResult>(),
+    };
+    return table;
+}
+
+const task::ExecutorEntry* find_executor(std::string_view kind) {
+    return task::find_executor(executor_table(), kind);
+}
+
+bool supports_task_kind(std::string_view kind) {
+    return find_executor(kind) != nullptr;
+}
+
+}  // namespace velmora::tasks
