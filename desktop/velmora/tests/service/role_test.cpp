@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"source_detect", "{}", true, 0, "Loading connected sources"},
         ArgsCase{"audio_output_detect", "[1]", false, 1, "Service 'audio_output_detect' failed"},
         ArgsCase{"audio_output_detect", "null", false, 1, "expected struct AudioOutputDetectArgs"},
-        ArgsCase{"task_worker", "{}", false, 1, "Service not available yet: task_worker"},
+        ArgsCase{"task_worker", "{}", true, 0, ""},
+        ArgsCase{"task_worker", "[1]", false, 1, "Service 'task_worker' failed"},
         ArgsCase{"playback",
                  R"({"project_id":"p","resolution":[1,2],"quality":{"kind":"Best"},)"
                  R"("win32_use_hardware_decoding":false})",
