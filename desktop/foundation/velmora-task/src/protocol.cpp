@@ -177,6 +177,15 @@ bool read(json::Reader& r, TaskWorkerServiceMessage& out) {
     return json::read_external_union(r, kServiceUnion, variants, &out);
 }
 
+void write_sorted(json::Writer& w, const TaskWorkerMainMessage& m) {
+    auto text = text_of(m);
+    if (text.ok()) {
+        w.raw(*text);
+    } else {
+        w.null();
+    }
+}
+
 Result<std::string> main_message_text(const TaskWorkerMainMessage& m) {
     return text_of(m);
 }

@@ -51,6 +51,11 @@ bool read(json::Reader& r, TaskWorkerServiceMessage& out);
 Status write_outcome(json::Writer& w, const TaskOutcome& outcome);
 bool read_outcome(json::Reader& r, TaskOutcome& out);
 
+// The writer a service handle calls, which has no failure path. A request whose arguments
+// cannot be written is never built (its hash writes them first); should one come anyway, null is
+// written, which the worker refuses to read.
+void write_sorted(json::Writer& w, const TaskWorkerMainMessage& m);
+
 Result<std::string> main_message_text(const TaskWorkerMainMessage& m);
 Result<std::string> service_message_text(const TaskWorkerServiceMessage& m);
 Result<TaskWorkerMainMessage> main_message_from_text(std::string_view text);
