@@ -86,13 +86,33 @@ bool read_payload(json::Reader& r, std::unique_ptr<TaskPayload>& out) {
     return true;
 }
 
+// The permission arguments are a bare variant name; beside the tag they stand as "Camera": null,
+// and in the envelope other writers use as "value": "Camera". Both read.
+bool read_request_permissions(json::Reader& r, std::unique_ptr<TaskPayload>& out) {
+    json::Value::Type type;
+    if (!r.peek(type)) return false;
+    if (type == json::Value::Type::Object) {
+        json::Value content;
+        if (!r.take_value(content, false)) return false;
+        auto& members = content.as_object();
+        if (members.size() == 1 && members.front().key == "value") {
+            json::Value inner = std::move(members.front().value);
+            json::ValueReader value(r, std::move(inner));
+            return read_payload<RequestPermissionsTaskArgs>(value, out);
+        }
+        json::ValueReader whole(r, std::move(content));
+        return read_payload<RequestPermissionsTaskArgs>(whole, out);
+    }
+    return read_payload<RequestPermissionsTaskArgs>(r, out);
+}
+
 template <typename T>
-constexpr PayloadRegistration registration() {
+constexpr PayloadRegistration registration(PayloadReader reader = &read_payload<T>) {
     using I = typename PayloadTraits<T>::Interface;
     PayloadFamily family = std::is_same_v<I, TaskArgs>          ? PayloadFamily::Args
                            : std::is_same_v<I, TaskResultValue> ? PayloadFamily::Result
                                                                 : PayloadFamily::Update;
-    return {family, PayloadTraits<T>::name, &read_payload<T>};
+    return {family, PayloadTraits<T>::name, reader};
 }
 
 }  // namespace
@@ -184,7 +204,7 @@ std::span<const PayloadRegistration> payload_registrations() {
         registration<CheckPermissionsTaskArgs>(),
         registration<CheckPermissionsTaskResult>(),
         registration<CheckPermissionsTaskUpdate>(),
-        registration<RequestPermissionsTaskArgs>(),
+        registration<RequestPermissionsTaskArgs>(read_request_permissions),
         registration<RequestPermissionsTaskResult>(),
         registration<RequestPermissionsTaskUpdate>(),
         registration<ComputeWaveformTaskArgs>(),

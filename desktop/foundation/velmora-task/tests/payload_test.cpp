@@ -86,6 +86,18 @@ TEST(TaskPayload, ReadsTheTagAnywhereAndOptionalDurationWhenMissing) {
     EXPECT_EQ(args->target_path, "b.mp4");
     EXPECT_EQ((*last)->as<ExportVideoTaskArgs>(), nullptr);
 
+    // The permission arguments also read from the envelope that holds the name under "value".
+    for (const char* text : {R"({"type":"RequestPermissionsTaskArgs","value":"Accessibility"})",
+                             R"({"Accessibility":null,"type":"RequestPermissionsTaskArgs"})"}) {
+        auto permission = args_from_text(text);
+        ASSERT_TRUE(permission.ok()) << permission.error().message();
+        EXPECT_EQ(*(*permission)->as<RequestPermissionsTaskArgs>(),
+                  RequestPermissionsTaskArgs::Accessibility);
+    }
+    auto other = args_from_text(R"({"type":"RequestPermissionsTaskArgs","value":"Keyboard"})");
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().message().substr(0, 28), "unknown variant `Keyboard`, ");
+
     auto missing =
         result_from_text(R"({"type":"ImportMediaTaskResult","imported_path":"x","tracks":[]})");
     ASSERT_TRUE(missing.ok()) << missing.error().message();
