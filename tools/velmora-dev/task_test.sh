@@ -30,5 +30,5 @@ if [[ $rc -ne 1 || "$err" != "error: unknown variant \`ImportMediaTaskArgs\`, ex
   failed=1
 fi
 err=$("$tool" task hash import_media '{"file_path":"a"}' 2>&1 >/dev/null)
-check "missing field" "error: missing field \`target_path\` at line 1 column 52" "$err"
+check "missing field" "error: missing field \`target_path\`" "$err"
 exit $failed
