@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "velmora/log/capture.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/task/manager.hpp"
 #include "velmora/task/payloads.hpp"
 
 namespace velmora::task {
@@ -100,6 +102,48 @@ TEST(FileTaskResultCacheTest, WithoutAFolderEveryOperationWarns) {
         logs.contains(log::Level::Warn, "Unable to set cache entry, no cache directory set"));
     EXPECT_TRUE(
         logs.contains(log::Level::Warn, "Unable to remove cache entry, no cache directory set"));
+}
+
+// A backend that answers every request with one waveform and counts its runs.
+class WaveformBackend final : public TaskBackend {
+public:
+    bool supports(const TaskRequest&) const override { return true; }
+    runtime::Task<TaskOutcome> run(TaskRequestPtr) override {
+        ++runs;
+        co_return make_result(ComputeWaveformTaskResult{{7, 8, 9}});
+    }
+    runtime::Task<TaskStatus> raise_priority(TaskRequestId, TaskPriority) override {
+        co_return std::nullopt;
+    }
+    runtime::Task<Status> cancel(TaskRequestId) override { co_return ok(); }
+    std::atomic<int> runs{0};
+};
+
+TEST(FileTaskResultCacheTest, AWaveformRunIsStoredAndAnsweredFromTheFile) {
+    Harness h;
+    auto backend = std::make_shared<WaveformBackend>();
+    TaskManager manager(std::make_shared<FileTaskResultCache>(h.dir.path), {backend});
+    auto run = [&] {
+        return h.rt.block_on(
+            [](TaskManager m)
+                -> runtime::Task<TaskRunResult<std::shared_ptr<const ComputeWaveformTaskResult>>> {
+                auto creating = m.create_request(ComputeWaveformTaskArgs{"/media/a.mp4", 10},
+                                                 TaskPriority::Normal);
+                auto request = co_await std::move(creating);
+                co_return co_await m.run<ComputeWaveformTaskResult>(*request);
+            }(manager));
+    };
+    auto first = run();
+    ASSERT_TRUE(first.ok());
+    auto hash = compute_request_hash("compute_waveform",
+                                     *make_args(ComputeWaveformTaskArgs{"/media/a.mp4", 10}));
+    ASSERT_TRUE(hash.ok());
+    EXPECT_EQ(file_text(h.entry(*hash)),
+              R"({"type":"ComputeWaveformTaskResult","waveform":[7,8,9]})");
+    auto second = run();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ((*second)->waveform, (std::vector<std::uint8_t>{7, 8, 9}));
+    EXPECT_EQ(backend->runs.load(), 1);
 }
 
 }  // namespace

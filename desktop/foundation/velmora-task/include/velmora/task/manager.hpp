@@ -87,7 +87,9 @@ public:
     template <typename A>
     runtime::Task<Result<TaskRequestPtr>> create_request(A args, TaskPriority priority) const {
         auto ids = ids_;
-        co_return co_await build_task_request(*ids, std::move(args), priority);
+        // Built outside the co_await: g++ 12 destroys a by-value argument made inside one twice.
+        auto building = build_task_request(*ids, std::move(args), priority);
+        co_return co_await std::move(building);
     }
 
     // The result of `request`, checked against `type`: from the cache, from a running execution
