@@ -18,6 +18,7 @@
 
 #include "service/handle.hpp"
 #include "service/types.hpp"
+#include "support/quiet.hpp"
 #include "velmora/ipc/manager.hpp"
 #include "velmora/runtime/runtime.hpp"
 
@@ -27,28 +28,6 @@ using namespace velmora;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The children's terminal output would mix into the report: it goes to /dev/null meanwhile.
-class Quiet {
-public:
-    Quiet() : out_(::dup(1)), err_(::dup(2)) {
-        std::cout.flush();
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::close(null);
-    }
-    ~Quiet() {
-        ::dup2(out_, 1);
-        ::dup2(err_, 2);
-        ::close(out_);
-        ::close(err_);
-    }
-
-private:
-    int out_, err_;
-};
 
 // Waits until the service has left `Starting` or, with `exited`, until it has ended.
 runtime::Task<void> until_state(runtime::WatchReceiver<service::ServiceState> state, bool exited) {
@@ -65,7 +44,7 @@ void handle_ready(benchmark::State& state) {
     if (::mkdtemp(dir) == nullptr) std::abort();
     ::unsetenv("VELMORA_SYNTHETIC_DEVICES");
     service::set_service_executable(VELMORA_BINARY);
-    Quiet quiet;
+    bench::Quiet quiet;
     {
         runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
         rt.block_on([](benchmark::State& state, std::string socket) -> runtime::Task<void> {
@@ -90,7 +69,7 @@ void handle_ready(benchmark::State& state) {
 }
 
 void baseline_spawn_wait(benchmark::State& state) {
-    Quiet quiet;
+    bench::Quiet quiet;
     std::string program = VELMORA_BINARY;
     std::string role = "dump-build-info";
     char* argv[] = {program.data(), role.data(), nullptr};
