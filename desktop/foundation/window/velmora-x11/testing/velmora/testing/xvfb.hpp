@@ -31,8 +31,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
-                                         "0",    screen,       "-nolisten", "tcp"};
+        // Without -noreset the server starts over whenever its last client leaves (the
+        // readiness probe below is one), and a client that connects meanwhile is dropped.
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                         screen, "-nolisten",  "tcp", "-noreset"};
         for (auto& e : extra) args.push_back(e);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
