@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output.hpp"
 #include "subcommand.hpp"
 #include "velmora/model/json.hpp"
 #include "velmora/store/layout_key.hpp"
@@ -16,20 +17,15 @@
 
 namespace {
 
+using velmora::dev::print_line;
+
 constexpr const char* kUsage =
     "usage: velmora-dev store midpoint PREV NEXT\n"
     "       velmora-dev store scene-name [--base TEXT] [NAME...]\n"
     "       velmora-dev store layout-key [JSON]\n";
 
 int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
-int print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+    return velmora::dev::print_usage(kUsage);
 }
 
 int midpoint(const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output.hpp"
 #include "subcommand.hpp"
 #include "velmora/json/value.hpp"
 #include "velmora/task/model.hpp"
@@ -14,6 +15,8 @@
 #include "velmora/task/request.hpp"
 
 namespace {
+
+using velmora::dev::print_line;
 
 namespace task = velmora::task;
 namespace json = velmora::json;
@@ -23,14 +26,7 @@ constexpr const char* kUsage =
     "       velmora-dev task read args|result|update JSON\n";
 
 int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
-int print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+    return velmora::dev::print_usage(kUsage);
 }
 
 int fail(const std::string& message) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output.hpp"
 #include "subcommand.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/model/json.hpp"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using velmora::dev::print_line;
+
 using namespace velmora;
 using namespace velmora::store;
 
@@ -34,14 +37,7 @@ constexpr const char* kUsage =
     "       velmora-dev timeline change-text FROM TO TEXT (Transcription on stdin)\n";
 
 int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
-int print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+    return velmora::dev::print_usage(kUsage);
 }
 
 int fail(const Error& error) {

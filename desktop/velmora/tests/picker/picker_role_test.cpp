@@ -143,6 +143,17 @@ public:
                                                  " xdotool " + arguments);
     }
 
+    // Runs an xdotool command that only looks windows up or focuses them until it succeeds (60 s
+    // at most). A window search fails outright when a window it reads vanishes meanwhile, which
+    // a web view starting up does.
+    bool xdotool_until(const std::string& arguments) {
+        for (int i = 0; i < 300; ++i) {
+            if (xdotool(arguments)) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
     // Screenshots until `wanted` holds for one (60 s at most: a loaded machine starts web pages
     // slowly); the last one taken.
     std::optional<Shot> shot_until(const std::function<bool(const Shot&)>& wanted) {
@@ -188,7 +199,7 @@ bool darkened(Rgb c) {
 TEST(PickerRole, DragARegionAndConfirmWithReturn) {
     PickerRun run("region");
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.xdotool("search --sync --name 'Velmora Screen Picker'"));
+    ASSERT_TRUE(run.xdotool_until("search --name 'Velmora Screen Picker'"));
     // The page shades the whole display until a region is drawn; (100, 100) is far from the
     // guide text in the middle.
     std::optional<Shot> before =
@@ -196,7 +207,7 @@ TEST(PickerRole, DragARegionAndConfirmWithReturn) {
     ASSERT_TRUE(before.has_value());
     EXPECT_TRUE(darkened(before->at(100, 100))) << text_of(before->at(100, 100));
 
-    ASSERT_TRUE(run.xdotool("search --name 'Velmora Screen Picker' windowfocus --sync"));
+    ASSERT_TRUE(run.xdotool_until("search --name 'Velmora Screen Picker' windowfocus --sync"));
     ASSERT_TRUE(
         run.xdotool("mousemove 200 200 mousedown 1 mousemove 400 350 mousemove 600 500 "
                     "mouseup 1"));
@@ -232,13 +243,13 @@ TEST(PickerRole, EscapeCancelsInRegionAndScreenModes) {
     for (const auto& c : cases) {
         PickerRun run(c.mode);
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.xdotool("search --sync --name 'Velmora Screen Picker'"));
+        ASSERT_TRUE(run.xdotool_until("search --name 'Velmora Screen Picker'"));
         std::optional<Shot> shot =
             run.shot_until([&](const Shot& s) { return c.shown(s.at(100, 100)); });
         ASSERT_TRUE(shot.has_value());
         EXPECT_TRUE(c.shown(shot->at(100, 100))) << c.mode << " " << text_of(shot->at(100, 100));
-        ASSERT_TRUE(
-            run.xdotool("search --name 'Velmora Screen Picker' windowfocus --sync key Escape"));
+        ASSERT_TRUE(run.xdotool_until("search --name 'Velmora Screen Picker' windowfocus --sync"));
+        ASSERT_TRUE(run.xdotool("key Escape"));
         auto [code, line] = run.finish();
         EXPECT_EQ(line, "\"Canceled\"") << c.mode;
         EXPECT_EQ(code, 0) << c.mode;

@@ -13,6 +13,7 @@
 #include "process/main/runtime/actors/asset/asset_handler.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
 #include "process/main/runtime/resource_handlers.hpp"
+#include "temp_dir.hpp"
 #include "velmora/log/file_output.hpp"
 #include "velmora/runtime/runtime.hpp"
 
@@ -24,20 +25,9 @@ using window::ResourceManagerError;
 using window::ResourceOutcome;
 using window::ResourceRequest;
 
-class TempDir {
+class TempDir : public testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-handlers-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : testing::TempDir("velmora-handlers") {}
 };
 
 void write(const fs::path& p, std::string_view text) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.hpp"
 #include "velmora/testing/xvfb.hpp"
 #include "velmora/window/webview_window.hpp"
 
@@ -29,20 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
+class TempDir : public testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-probe-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : testing::TempDir("velmora-probe") {}
 };
 
 // One `velmora-dev shell-probe` on the given display; ended by "exit" on its input, or by its
