@@ -8,15 +8,6 @@ namespace {
 constexpr const char* kCursorWorkerTarget =
     "velmora::service::services::local_capture::record::cursor_encoder";
 
-Status respond(const runtime::Sender<CursorEncoderResponse>& responses,
-               CursorEncoderResponse response) {
-    const bool error = response.error.has_value();
-    if (!responses.send(std::move(response)).wait()) {
-        return Err(error ? "Failed to send error response" : "Failed to send success response");
-    }
-    return {};
-}
-
 }  // namespace
 
 Status run_cursor_encode_worker(std::filesystem::path path, std::string name,
@@ -25,11 +16,12 @@ Status run_cursor_encode_worker(std::filesystem::path path, std::string name,
     using K = WorkerResponse::Kind;
     auto created = capture::create_cursor_recording(path);
     if (!created.ok()) {
-        return respond(responses, {K::InitializationError, std::move(created).error()});
+        return send_worker_response(responses,
+                                    {K::InitializationError, std::move(created).error()});
     }
     // Closed when the worker ends, after any answer.
     capture::CursorRecordingWriter writer = std::move(created).value();
-    TRY(respond(responses, {K::InitializationSuccess, std::nullopt}));
+    TRY(send_worker_response(responses, {K::InitializationSuccess, std::nullopt}));
     for (;;) {
         auto request = requests.blocking_recv();
         if (!request) {
@@ -44,7 +36,7 @@ Status run_cursor_encode_worker(std::filesystem::path path, std::string name,
         if (auto* event = std::get_if<CursorEncoderRequest::Event>(&request->value)) {
             TRY(capture::encode_cursor_event(writer, event->event));
         } else {
-            return respond(responses, {K::FinalizationSuccess, std::nullopt});
+            return send_worker_response(responses, {K::FinalizationSuccess, std::nullopt});
         }
     }
 }

@@ -8,15 +8,16 @@ namespace {
 
 constexpr const char* kWorkerTarget = "velmora::service::services::local_capture::record::encoder";
 
-Status respond(const runtime::Sender<EncoderResponse>& responses, WorkerResponse response) {
+}  // namespace
+
+Status send_worker_response(const runtime::Sender<WorkerResponse>& responses,
+                            WorkerResponse response) {
     const bool error = response.error.has_value();
     if (!responses.send(std::move(response)).wait()) {
         return Err(error ? "Failed to send error response" : "Failed to send success response");
     }
     return {};
 }
-
-}  // namespace
 
 std::string debug_text(const WorkerResponse& response) {
     using K = WorkerResponse::Kind;
@@ -51,10 +52,11 @@ Status run_encode_worker(EncoderOptions options, std::string name,
     using K = WorkerResponse::Kind;
     auto created = create_encoder(std::move(options));
     if (!created) {
-        return respond(responses, {K::InitializationError, std::move(created).error()});
+        return send_worker_response(responses,
+                                    {K::InitializationError, std::move(created).error()});
     }
     std::unique_ptr<Encoder> encoder = std::move(created).value();
-    TRY(respond(responses, {K::InitializationSuccess, std::nullopt}));
+    TRY(send_worker_response(responses, {K::InitializationSuccess, std::nullopt}));
     for (;;) {
         auto request = requests.blocking_recv();
         if (!request) {
@@ -80,9 +82,10 @@ Status run_encode_worker(EncoderOptions options, std::string name,
         } else {
             auto finished = encoder->finish();
             if (!finished) {
-                return respond(responses, {K::FinalizationError, std::move(finished).error()});
+                return send_worker_response(responses,
+                                            {K::FinalizationError, std::move(finished).error()});
             }
-            return respond(responses, {K::FinalizationSuccess, std::nullopt});
+            return send_worker_response(responses, {K::FinalizationSuccess, std::nullopt});
         }
     }
 }

@@ -48,6 +48,11 @@ using EncoderResponse = WorkerResponse;
 // "InitializationSuccess", "InitializationError(<message>)", ...
 std::string debug_text(const WorkerResponse& response);
 
+// Sends a worker's answer, waiting for room; a closed channel is "Failed to send error response"
+// or "Failed to send success response".
+Status send_worker_response(const runtime::Sender<WorkerResponse>& responses,
+                            WorkerResponse response);
+
 // A worker thread: join() waits for it and gives its result, a failure being an orderly end
 // of the thread (never of the process).
 class WorkerThread {
