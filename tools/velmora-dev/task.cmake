@@ -1,4 +1,4 @@
-target_link_libraries(velmora-dev PRIVATE velmora-task)
+target_link_libraries(velmora-dev PRIVATE velmora-task velmora-app)
 
 if(VELMORA_BUILD_TESTS)
   add_test(NAME velmora-dev.task COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/task_test.sh

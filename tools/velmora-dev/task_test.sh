@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `velmora-dev task`: request hashes against b3sum's two-step rule, payloads read back as their
-# debug text, and the readers' errors.
+# debug text, the readers' errors, and single requests run through the task actor and a real
+# worker process (the `velmora` beside the tool).
 set -u
 tool=$1
 failed=0
@@ -31,4 +32,38 @@ if [[ $rc -ne 1 || "$err" != "error: unknown variant \`ImportMediaTaskArgs\`, ex
 fi
 err=$("$tool" task hash import_media '{"file_path":"a"}' 2>&1 >/dev/null)
 check "missing field" "error: missing field \`target_path\`" "$err"
+
+# One run: the answer alone on stdout (the worker's log lines go to stderr).
+out=$("$tool" task run read_disk_stats '{"paths":["/"]}' 2>/dev/null)
+rc=$?
+if [[ $rc -ne 0 || "$out" != 'result {"type":"DiskStats","entries":[{"path":"/","total_bytes":'* ]]; then
+  echo "read_disk_stats run: rc $rc, stdout '$out'"
+  failed=1
+fi
+out=$("$tool" task run import_media '{"file_path":"a","target_path":"b"}' 2>/dev/null)
+rc=$?
+check "failed run" "error other Task not available yet: import_media / 1" "$out / $rc"
+err=$("$tool" task run no_such_kind '{}' 2>&1 >/dev/null)
+check "unknown kind" "error: unknown task kind: no_such_kind" "$err"
+
+# A waveform lands in the cache as compact JSON, "type" first; the second run is answered from
+# there without a worker.
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+if ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1" "$dir/a.wav"; then
+  args="{\"path\":\"$dir/a.wav\",\"pps\":10}"
+  first=$("$tool" task run --cache "$dir/cache" compute_waveform "$args" 2>/dev/null)
+  second=$("$tool" task run --cache "$dir/cache" compute_waveform "$args" 2>"$dir/err")
+  files=("$dir"/cache/tasks/*)
+  hash=$("$tool" task hash compute_waveform "$args")
+  check "cache file" "$dir/cache/tasks/$hash" "${files[*]}"
+  stored=$(cat "${files[0]}")
+  check "stored form" '{"type":"ComputeWaveformTaskResult","waveform":[' "${stored:0:48}"
+  check "stored result" "result $stored" "$first"
+  check "second run" "$first" "$second"
+  if grep -q "Received task request" "$dir/err"; then
+    echo "second run reached a worker"
+    failed=1
+  fi
+fi
 exit $failed
