@@ -94,9 +94,15 @@ TEST(ScopedWorkerTest, AssignsByPriorityThenArrival) {
                                                             {5, TaskPriority::Normal},
                                                             {6, TaskPriority::Critical}};
     for (auto [id, priority] : order) {
+        // Runs are spawned on several threads: each request must be queued before the next is
+        // sent, or their arrival order is left to the scheduler. The pass an arrival starts asks
+        // the busy worker once per queued request, so once it has asked for all of them this
+        // one is queued behind the earlier ones.
+        const int before = h.script->busy_queries.load();
         spec.id = id;
         spec.priority = priority;
         queued.push_back(h.run(spec));
+        ASSERT_TRUE(h.queried(before + static_cast<int>(queued.size())));
     }
     auto raise = [&](TaskRequestId id, TaskPriority p) {
         auto status = h.rt.block_on(h.executor->raise_priority(id, p));
@@ -151,6 +157,9 @@ TEST(ScopedWorkerTest, AFullPoolEndsThePassAtTheFirstRequestThatNeedsAWorker) {
 
     const int before = h.script->busy_queries.load();
     auto newcomer = h.run({.id = 9, .affinity = {{"n", "new"}}, .priority = TaskPriority::High});
+    // The newcomer is queued first: a pass that saw the other request alone would give it the
+    // idle worker.
+    ASSERT_TRUE(h.queried(before + 8));
     auto idle_match = h.run({.id = 10, .affinity = {{"n", "8"}}});
     // Each of the two passes walks the eight workers for the newcomer and stops there.
     ASSERT_TRUE(h.queried(before + 16));

@@ -117,6 +117,11 @@ public:
                                         "XDG_DATA_HOME=" + (dir_ / "data").string(),
                                         "HOME=" + dir_.string(), "NO_COLOR=1"};
         if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+        // A sanitizer build's suppressions must reach the program too.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name))
+                env.push_back(name + ("=" + std::string(value)));
+        }
         std::vector<std::string> args = {VELMORA_BINARY, "screen-picker", "--mode", mode};
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
