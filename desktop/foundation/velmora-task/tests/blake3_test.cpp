@@ -56,5 +56,61 @@ TEST(Blake3, MatchesReferenceToolAcrossChunkAndTreeEdges) {
     }
 }
 
+// Large inputs go through chunk-parallel vector code with several widths, each handing its
+// leftover chunks and parents to the next narrower one, in groups of 128 chunks merged on a
+// stack. Lengths cross block and chunk edges, the 4- and 8-lane batch edges (whole chunks vs a
+// partial last one), parent levels with odd counts, a group with one byte or several chunks
+// after it; every path the processor offers must give the reference digest. The bytes do not
+// repeat, so a lane given the wrong chunk or counter cannot go unnoticed.
+TEST(Blake3, EveryInstructionLevelMatchesReferenceTool) {
+    if (std::system("b3sum --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is missing";
+    struct RestoreLevel {
+        ~RestoreLevel() { set_blake3_level(blake3_best_level()); }
+    } restore;
+    const std::size_t lengths[] = {0,
+                                   1,
+                                   63,
+                                   64,
+                                   65,
+                                   1023,
+                                   1024,
+                                   1025,
+                                   2047,
+                                   2048,
+                                   2049,
+                                   3072,
+                                   4095,
+                                   4097,
+                                   8191,
+                                   8193,
+                                   9216,
+                                   16385,
+                                   31744,
+                                   100000,
+                                   131072,
+                                   131073,
+                                   3 * 1024 * 1024 + 5000};
+    const Blake3Level levels[] = {Blake3Level::portable, Blake3Level::sse41, Blake3Level::avx2};
+    std::vector<std::uint8_t> pattern(lengths[std::size(lengths) - 1]);
+    std::uint32_t state = 0x9E3779B9;
+    for (auto& b : pattern) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (std::size_t len : lengths) {
+        const std::vector<std::uint8_t> input(pattern.begin(), pattern.begin() + len);
+        const std::string expected = reference_digest(input);
+        ASSERT_EQ(expected.size(), 64u) << "length " << len;
+        for (Blake3Level level : levels) {
+            if (level > blake3_best_level()) continue;
+            set_blake3_level(level);
+            EXPECT_EQ(to_hex(blake3(input)), expected)
+                << "length " << len << ", level " << static_cast<int>(level);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::task

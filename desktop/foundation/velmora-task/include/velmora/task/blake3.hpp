@@ -21,4 +21,12 @@ std::string blake3_hex(std::string_view input);
 
 std::string to_hex(const Blake3Digest& digest);
 
+// The instructions large inputs are hashed with: the widest the processor offers.
+enum class Blake3Level { portable, sse41, avx2 };
+Blake3Level blake3_best_level();
+
+// For tests: hash with at most `level` from now on, so that every path the processor offers can
+// be checked against the same digests. Levels above blake3_best_level() are never used.
+void set_blake3_level(Blake3Level level);
+
 }  // namespace velmora::task
