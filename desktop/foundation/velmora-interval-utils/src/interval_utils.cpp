@@ -7,9 +7,14 @@
 namespace velmora::interval_utils {
 namespace {
 
+bool starts_before(const Range& a, const Range& b) {
+    return a.start < b.start;
+}
+
 void sort_by_start(std::vector<Range>& ranges) {
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const Range& a, const Range& b) { return a.start < b.start; });
+    // Ranges usually come sorted already; a stable sort leaves those as they are.
+    if (std::is_sorted(ranges.begin(), ranges.end(), starts_before)) return;
+    std::stable_sort(ranges.begin(), ranges.end(), starts_before);
 }
 
 // Differences of positions wrap instead of overflowing (positions far apart at both ends of
@@ -50,18 +55,24 @@ std::vector<Range> join_sorted(const std::vector<Range>& sorted) {
     return out;
 }
 
-// The walk shared by subtract_ranges and mask_gaps_in_range: the parts of [start, end) that
-// the sorted `covers` leave open.
-std::vector<Range> open_parts(std::int64_t start, std::int64_t end, std::span<const Range> covers) {
-    std::vector<Range> out;
+// The walk shared by subtract_ranges, mask_gaps_in_range and overlap_pieces: hands `keep` the
+// parts of [start, end) that the sorted `covers` leave open, in increasing order.
+template <typename Keep>
+void walk_open_parts(std::int64_t start, std::int64_t end, std::span<const Range> covers,
+                     Keep keep) {
     std::int64_t cursor = start;
     for (const Range& r : covers) {
         if (r.end <= cursor) continue;
         if (r.start >= end) break;
-        if (r.start > cursor) out.push_back({cursor, r.start});
+        if (r.start > cursor) keep(Range{cursor, r.start});
         cursor = r.end;
     }
-    if (cursor < end) out.push_back({cursor, end});
+    if (cursor < end) keep(Range{cursor, end});
+}
+
+std::vector<Range> open_parts(std::int64_t start, std::int64_t end, std::span<const Range> covers) {
+    std::vector<Range> out;
+    walk_open_parts(start, end, covers, [&](Range piece) { out.push_back(piece); });
     return out;
 }
 
@@ -115,17 +126,52 @@ std::vector<OverlapPiece> overlap_pieces(const std::vector<Range>& base,
         return out;
     }
     const std::vector<Range> covered = mask_ranges(overlay);
-    for (std::size_t i = 0; i < overlay.size(); ++i) out.push_back({true, i, overlay[i]});
+
+    // The pieces of every base range that the joined overlay leaves open, in base order.
+    std::vector<OverlapPiece> pieces;
+    pieces.reserve(base.size() + covered.size());
+    bool pieces_sorted = true;
+    // Joined ranges of positive length end in increasing order: the ones ending at or before a
+    // base range's start, which the walk would pass over, are skipped at once. While base
+    // starts do not decrease, the first one left only moves forward.
+    const bool ends_sorted =
+        std::is_sorted(covered.begin(), covered.end(),
+                       [](const Range& a, const Range& b) { return a.end < b.end; });
+    std::size_t first = 0;
     for (std::size_t i = 0; i < base.size(); ++i) {
-        // Joined ranges end in increasing order: the ones ending at or before the base range's
-        // start, which the walk would pass over, are skipped at once.
-        const auto first = std::partition_point(
-            covered.begin(), covered.end(), [&](const Range& r) { return r.end <= base[i].start; });
-        const std::span<const Range> rest(first, covered.end());
-        for (const Range& piece : open_parts(base[i].start, base[i].end, rest)) {
-            out.push_back({false, i, piece});
+        const Range& range = base[i];
+        if (!ends_sorted || (i > 0 && range.start < base[i - 1].start)) {
+            first = static_cast<std::size_t>(
+                std::partition_point(covered.begin(), covered.end(),
+                                     [&](const Range& r) { return r.end <= range.start; }) -
+                covered.begin());
+        } else {
+            while (first < covered.size() && covered[first].end <= range.start) ++first;
         }
+        const std::span<const Range> rest(covered.begin() + static_cast<std::ptrdiff_t>(first),
+                                          covered.end());
+        walk_open_parts(range.start, range.end, rest, [&](Range piece) {
+            if (!pieces.empty() && piece.start < pieces.back().range.start) pieces_sorted = false;
+            pieces.push_back({false, i, piece});
+        });
     }
+
+    // A stable sort by start of the overlay followed by the pieces. When both are sorted
+    // already, that is their merge with the overlay first among equal starts.
+    out.reserve(overlay.size() + pieces.size());
+    if (pieces_sorted && std::is_sorted(overlay.begin(), overlay.end(), starts_before)) {
+        std::size_t o = 0;
+        for (const OverlapPiece& piece : pieces) {
+            for (; o < overlay.size() && overlay[o].start <= piece.range.start; ++o) {
+                out.push_back({true, o, overlay[o]});
+            }
+            out.push_back(piece);
+        }
+        for (; o < overlay.size(); ++o) out.push_back({true, o, overlay[o]});
+        return out;
+    }
+    for (std::size_t i = 0; i < overlay.size(); ++i) out.push_back({true, i, overlay[i]});
+    out.insert(out.end(), pieces.begin(), pieces.end());
     std::stable_sort(out.begin(), out.end(), [](const OverlapPiece& a, const OverlapPiece& b) {
         return a.range.start < b.range.start;
     });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "velmora/interval_utils/interval_utils.hpp"
@@ -104,6 +106,62 @@ TEST(OverlapSegments, EmptySideReturnsTheOtherUnsorted) {
     const std::vector<Clip> unsorted{{"B", 5, 6}, {"A", 0, 1}};
     EXPECT_EQ(iu::overlap_segments({}, unsorted), unsorted);
     EXPECT_EQ(iu::overlap_segments(unsorted, {}), unsorted);
+}
+
+// overlap_pieces against its plain form (every base range walked over the joined overlay from
+// the first joined range not ending by the base start, then one stable sort by start) on seeded
+// random lists: sorted and unsorted, with ties, touching, zero-length and reversed ranges.
+std::vector<iu::OverlapPiece> overlap_pieces_reference(const Ranges& base, const Ranges& overlay) {
+    std::vector<iu::OverlapPiece> out;
+    if (base.empty() || overlay.empty()) {
+        const bool is_overlay = base.empty();
+        const Ranges& kept = is_overlay ? overlay : base;
+        for (std::size_t i = 0; i < kept.size(); ++i) out.push_back({is_overlay, i, kept[i]});
+        return out;
+    }
+    const Ranges joined = iu::mask_ranges(overlay);
+    for (std::size_t i = 0; i < overlay.size(); ++i) out.push_back({true, i, overlay[i]});
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const auto first = std::partition_point(
+            joined.begin(), joined.end(), [&](const Range& r) { return r.end <= base[i].start; });
+        const Ranges rest(first, joined.end());
+        if (rest.empty()) {  // the gaps of an empty mask are the range even when reversed
+            if (base[i].start < base[i].end) out.push_back({false, i, base[i]});
+            continue;
+        }
+        for (const Range& piece : iu::mask_gaps_in_range(rest, base[i].start, base[i].end))
+            out.push_back({false, i, piece});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.range.start < b.range.start; });
+    return out;
+}
+
+TEST(OverlapSegments, PiecesMatchThePlainDefinitionOnRandomLists) {
+    std::mt19937_64 rng(20261217);
+    auto draw = [&](std::size_t most, bool sorted) {
+        Ranges out(rng() % (most + 1));
+        std::int64_t at = 0;
+        for (Range& r : out) {
+            at = sorted ? at + std::int64_t(rng() % 4) : std::int64_t(rng() % 40);
+            const auto shape = rng() % 8;
+            const std::int64_t length = shape == 0 ? 0 : shape == 1 ? -2 : std::int64_t(rng() % 9);
+            r = {at, at + length};
+        }
+        return out;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const Ranges base = draw(12, round % 3 != 0);
+        const Ranges overlay = draw(8, round % 4 != 0);
+        const auto got = iu::overlap_pieces(base, overlay);
+        const auto want = overlap_pieces_reference(base, overlay);
+        ASSERT_EQ(got.size(), want.size()) << "round " << round;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].overlay, want[i].overlay) << "round " << round << " piece " << i;
+            ASSERT_EQ(got[i].index, want[i].index) << "round " << round << " piece " << i;
+            ASSERT_EQ(got[i].range, want[i].range) << "round " << round << " piece " << i;
+        }
+    }
 }
 
 struct GapsCase {
