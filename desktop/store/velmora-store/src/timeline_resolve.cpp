@@ -2,6 +2,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "velmora/id_map/fx_hash.hpp"
 #include "velmora/interval_utils/interval_utils.hpp"
@@ -20,16 +22,57 @@ constexpr double empty_scene_seconds = 3.0;
 // Layout spans this short (or shorter) are absorbed by the span before them.
 constexpr double shortest_layout_seconds = 0.2;
 
-double scene_length_seconds(const Scene& scene) {
-    bool has_clip = false;
-    double length = 0.0;
-    for (const auto& [id, segment] : scene.timeline.segments) {
-        if (!segment.kind.is_video_clip() && !segment.kind.is_audio_clip()) continue;
-        has_clip = true;
-        const double end = segment.start + segment.duration;
-        if (!std::isnan(end) && end > length) length = end;
+// The segments of every scene by kind, each kind in one flat list (scene after scene, every
+// scene's part in map order) with the position where each scene's part begins: one walk over
+// the project's segments serves every later step.
+struct SegmentsByKind {
+    struct Kind {
+        std::vector<const SceneTimelineSegment*> segments;
+        std::vector<std::size_t> scene_begin;  // one per scene, and the end
+
+        std::span<const SceneTimelineSegment*> of_scene(std::size_t scene) {
+            return {segments.data() + scene_begin[scene], segments.data() + scene_begin[scene + 1]};
+        }
+        std::span<const SceneTimelineSegment* const> of_scene(std::size_t scene) const {
+            return {segments.data() + scene_begin[scene], segments.data() + scene_begin[scene + 1]};
+        }
+    };
+    Kind video, audio, layouts, zooms;
+
+    void begin_scene() {
+        for (Kind* kind : {&video, &audio, &layouts, &zooms})
+            kind->scene_begin.push_back(kind->segments.size());
     }
-    return has_clip ? length : empty_scene_seconds;
+    void end() { begin_scene(); }
+
+    // Files the next scene's segments and returns the scene's length: the latest end of its
+    // clips (ends that are not a number ignored), or the length of an empty scene without clips.
+    double add_scene(const Scene& scene) {
+        begin_scene();
+        bool has_clip = false;
+        double length = 0.0;
+        for (const auto& [id, segment] : scene.timeline.segments) {
+            if (segment.kind.is_layout()) {
+                layouts.segments.push_back(&segment);
+            } else if (segment.kind.is_screen_zoom()) {
+                zooms.segments.push_back(&segment);
+            } else if (segment.kind.is_video_clip() || segment.kind.is_audio_clip()) {
+                (segment.kind.is_video_clip() ? video : audio).segments.push_back(&segment);
+                has_clip = true;
+                const double end = segment.start + segment.duration;
+                if (!std::isnan(end) && end > length) length = end;
+            }
+        }
+        return has_clip ? length : empty_scene_seconds;
+    }
+};
+
+// The clips of one scene in the order they take tracks (as placement_ordered_clip_segments
+// gives them).
+void order_for_placement(std::span<const SceneTimelineSegment*> clips) {
+    std::stable_sort(clips.begin(), clips.end(), [](const auto* a, const auto* b) {
+        return compare_clip_placement(*a, *b) < 0;
+    });
 }
 
 std::optional<VideoContentKind> content_kind_of_video(const SceneTimelineSegment& segment) {
@@ -192,22 +235,26 @@ AutomaticSpans automatic_layouts(const VideoTracks& video_tracks) {
 }
 
 // Every `Layout` segment's span (not bounded by its scene), sorted by start.
-ExplicitSpans explicit_layouts(const std::vector<ResolvedScene>& scenes) {
+ExplicitSpans explicit_layouts(const std::vector<ResolvedScene>& scenes,
+                               const SegmentsByKind::Kind& layouts) {
     struct Span {
         interval_utils::Range range;
         const SceneTimelineSegment* model;
     };
     std::vector<Span> spans;
-    for (const ResolvedScene& placed : scenes) {
-        for (const auto& [id, segment] : placed.scene->timeline.segments) {
-            if (!segment.kind.is_layout()) continue;
-            const Ticks a = add_ticks(placed.start, round_to_ten_thousandths(segment.start));
-            const Ticks b = add_ticks(a, round_to_ten_thousandths(segment.duration));
-            spans.push_back({{a, b}, &segment});
+    spans.reserve(layouts.segments.size());
+    for (std::size_t s = 0; s < scenes.size(); ++s) {
+        for (const SceneTimelineSegment* segment : layouts.of_scene(s)) {
+            const Ticks a = add_ticks(scenes[s].start, round_to_ten_thousandths(segment->start));
+            const Ticks b = add_ticks(a, round_to_ten_thousandths(segment->duration));
+            spans.push_back({{a, b}, segment});
         }
     }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const Span& x, const Span& y) { return x.range.start < y.range.start; });
+    const auto by_start = [](const Span& x, const Span& y) {
+        return x.range.start < y.range.start;
+    };
+    if (!std::is_sorted(spans.begin(), spans.end(), by_start))
+        std::stable_sort(spans.begin(), spans.end(), by_start);
     ExplicitSpans out;
     out.ranges.reserve(spans.size());
     out.models.reserve(spans.size());
@@ -218,18 +265,10 @@ ExplicitSpans explicit_layouts(const std::vector<ResolvedScene>& scenes) {
     return out;
 }
 
-// The first placed scene with start <= t < end. Scene boundaries never decrease, so the first
-// scene ending after t is the only candidate.
-const ResolvedScene* scene_starting_span(const std::vector<ResolvedScene>& scenes, Ticks t) {
-    auto it = std::upper_bound(scenes.begin(), scenes.end(), t,
-                               [](Ticks value, const ResolvedScene& s) { return value < s.end; });
-    if (it == scenes.end() || it->start > t) return nullptr;
-    return &*it;
-}
-
 // Turns the combined spans, in order, into the final layouts: a span of 0.2 s or less lengthens
 // the span kept before it to its own end (even across a gap; a short first span is kept), and
-// every kept span goes to the scene in which it starts, or is dropped with a warning.
+// every kept span goes to the scene in which it starts, or is dropped with a warning. The span
+// being worked on is the last one of the output until it is finished.
 class LayoutSink {
 public:
     LayoutSink(const std::vector<ResolvedScene>& scenes, std::vector<SceneLayoutSegment>& out)
@@ -240,33 +279,50 @@ public:
     void add(const SceneTimelineSegment* model, Ticks start, Ticks end, MakeKind make_kind) {
         const double seconds = ticks_to_seconds(sub_ticks(end, start));
         if (pending_ && seconds <= shortest_layout_seconds) {
-            pending_->absolute_end_time = end;
+            out_.back().absolute_end_time = end;
             return;
         }
         finish();
-        pending_ = AbsoluteLayoutSegment{make_kind(), model, start, end};
+        out_.push_back(SceneLayoutSegment{make_kind(), nullptr, model, start, end});
+        pending_ = true;
     }
 
     void finish() {
         if (!pending_) return;
-        AbsoluteLayoutSegment span = std::move(*pending_);
-        pending_.reset();
-        const ResolvedScene* placed = scene_starting_span(scenes_, span.absolute_start_time);
+        pending_ = false;
+        SceneLayoutSegment& span = out_.back();
+        const ResolvedScene* placed = scene_starting_span(span.absolute_start_time);
         if (placed == nullptr) {
             if (log::level_enabled(log::Level::Warn)) {
                 log::warn(resolve_target, "Layout segment not associated with any scene: {}",
-                          debug_text(span));
+                          debug_text(AbsoluteLayoutSegment{std::move(span.kind), span.model,
+                                                           span.absolute_start_time,
+                                                           span.absolute_end_time}));
             }
+            out_.pop_back();
             return;
         }
-        out_.push_back(SceneLayoutSegment{std::move(span.kind), placed->scene, span.model,
-                                          span.absolute_start_time, span.absolute_end_time});
+        span.scene = placed->scene;
     }
 
 private:
+    // The first placed scene with start <= t < end. Scene boundaries never decrease, so the
+    // first scene ending after t is the only candidate; spans come in order of their starts, so
+    // that scene is found by a cursor moving forward (from the first scene again should a start
+    // ever come earlier).
+    const ResolvedScene* scene_starting_span(Ticks t) {
+        if (t < last_start_) cursor_ = 0;
+        last_start_ = t;
+        while (cursor_ < scenes_.size() && scenes_[cursor_].end <= t) ++cursor_;
+        if (cursor_ == scenes_.size() || scenes_[cursor_].start > t) return nullptr;
+        return &scenes_[cursor_];
+    }
+
     const std::vector<ResolvedScene>& scenes_;
     std::vector<SceneLayoutSegment>& out_;
-    std::optional<AbsoluteLayoutSegment> pending_;
+    bool pending_ = false;
+    std::size_t cursor_ = 0;
+    Ticks last_start_ = std::numeric_limits<Ticks>::min();
 };
 
 template <typename Kind>
@@ -286,15 +342,16 @@ namespace {
 
 // The Fx hash mixes its last word in with a multiplication, so its high bits are the well-mixed
 // ones: they pick the slot.
-std::size_t slot_of(std::string_view id, std::size_t slots) {
+std::size_t slot_of(std::uint64_t hash, std::size_t slots) {
     const auto bits = static_cast<unsigned>(std::countr_zero(slots));
-    return static_cast<std::size_t>(id_map::fx_hash(id) >> (64 - bits));
+    return static_cast<std::size_t>(hash >> (64 - bits));
 }
 
 }  // namespace
 
 void TrackNumbers::reserve(std::size_t n) {
     entries_.reserve(n);
+    hashes_.reserve(n);
     std::size_t slots = 16;
     while (slots < n * 2) slots *= 2;
     if (slots > slots_.size()) rebuild(slots);
@@ -304,7 +361,7 @@ void TrackNumbers::rebuild(std::size_t slots) {
     slots_.assign(slots, 0);
     const std::size_t mask = slots - 1;
     for (std::size_t e = 0; e < entries_.size(); ++e) {
-        std::size_t i = slot_of(entries_[e].first, slots);
+        std::size_t i = slot_of(hashes_[e], slots);
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = static_cast<std::uint32_t>(e + 1);
     }
@@ -314,25 +371,28 @@ void TrackNumbers::set(std::string_view id, std::uint32_t number) {
     if ((entries_.size() + 1) * 2 > slots_.size()) {
         rebuild(slots_.empty() ? 16 : slots_.size() * 2);
     }
+    const std::uint64_t hash = id_map::fx_hash(id);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = slot_of(id, slots_.size());
+    std::size_t i = slot_of(hash, slots_.size());
     for (; slots_[i] != 0; i = (i + 1) & mask) {
-        Entry& entry = entries_[slots_[i] - 1];
-        if (entry.first == id) {
-            entry.second = number;
+        const std::size_t e = slots_[i] - 1;
+        if (hashes_[e] == hash && entries_[e].first == id) {
+            entries_[e].second = number;
             return;
         }
     }
     entries_.emplace_back(id, number);
+    hashes_.push_back(hash);
     slots_[i] = static_cast<std::uint32_t>(entries_.size());
 }
 
 const std::uint32_t* TrackNumbers::get(std::string_view id) const {
     if (slots_.empty()) return nullptr;
+    const std::uint64_t hash = id_map::fx_hash(id);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = slot_of(id, slots_.size()); slots_[i] != 0; i = (i + 1) & mask) {
-        const Entry& entry = entries_[slots_[i] - 1];
-        if (entry.first == id) return &entry.second;
+    for (std::size_t i = slot_of(hash, slots_.size()); slots_[i] != 0; i = (i + 1) & mask) {
+        const std::size_t e = slots_[i] - 1;
+        if (hashes_[e] == hash && entries_[e].first == id) return &entries_[e].second;
     }
     return nullptr;
 }
@@ -348,29 +408,33 @@ Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project)
     // Placement: every boundary comes from the one running sum, so scenes meet exactly.
     const std::vector<const Scene*> scenes = sorted_scenes(project);
     out.scenes.reserve(scenes.size());
+    SegmentsByKind by_kind;
     double seconds = 0.0;
     std::size_t segment_count = 0;
     for (const Scene* scene : scenes) {
         segment_count += scene->timeline.segments.size();
         const Ticks start = round_to_ten_thousandths(seconds);
-        seconds += scene_length_seconds(*scene);
+        seconds += by_kind.add_scene(*scene);
         out.scenes.push_back(ResolvedScene{scene, start, round_to_ten_thousandths(seconds)});
     }
+    by_kind.end();
 
     TrackSlots<VideoContentKind, 3> video;
     TrackSlots<AudioContentKind, 2> audio;
-    for (const ResolvedScene& placed : out.scenes) {
+    for (std::size_t s = 0; s < out.scenes.size(); ++s) {
         video.begin_scene();
-        for (const SceneTimelineSegment* segment :
-             placement_ordered_clip_segments(placed.scene->timeline, ClipTrackKind::Video)) {
-            video.place(placed, *segment, content_kind_of_video(*segment));
+        const auto clips = by_kind.video.of_scene(s);
+        order_for_placement(clips);
+        for (const SceneTimelineSegment* segment : clips) {
+            video.place(out.scenes[s], *segment, content_kind_of_video(*segment));
         }
     }
-    for (const ResolvedScene& placed : out.scenes) {
+    for (std::size_t s = 0; s < out.scenes.size(); ++s) {
         audio.begin_scene();
-        for (const SceneTimelineSegment* segment :
-             placement_ordered_clip_segments(placed.scene->timeline, ClipTrackKind::Audio)) {
-            audio.place(placed, *segment, content_kind_of_audio(*segment));
+        const auto clips = by_kind.audio.of_scene(s);
+        order_for_placement(clips);
+        for (const SceneTimelineSegment* segment : clips) {
+            audio.place(out.scenes[s], *segment, content_kind_of_audio(*segment));
         }
     }
     out.video_tracks = video.into_groups();
@@ -379,7 +443,7 @@ Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project)
     // Layouts: the user's layout segments win over the automatic layout in their spans. The
     // pieces of the combination are walked by index, so spans are copied only once kept.
     const AutomaticSpans automatic = automatic_layouts(out.video_tracks);
-    const ExplicitSpans user = explicit_layouts(out.scenes);
+    const ExplicitSpans user = explicit_layouts(out.scenes, by_kind.layouts);
     const auto pieces = interval_utils::overlap_pieces(automatic.ranges, user.ranges);
     out.layouts.reserve(pieces.size());
     LayoutSink layouts(out.scenes, out.layouts);
@@ -395,12 +459,13 @@ Result<ResolvedProjectTimeline> resolve_project_timeline(const Project& project)
     }
     layouts.finish();
 
-    for (const ResolvedScene& placed : out.scenes) {
-        for (const auto& [id, segment] : placed.scene->timeline.segments) {
-            if (!segment.kind.is_screen_zoom()) continue;
-            const Ticks a = add_ticks(placed.start, round_to_ten_thousandths(segment.start));
-            const Ticks b = add_ticks(a, round_to_ten_thousandths(segment.duration));
-            out.screen_zooms.push_back(AbsoluteSegment{&segment, placed.scene, a, b});
+    out.screen_zooms.reserve(by_kind.zooms.segments.size());
+    for (std::size_t s = 0; s < out.scenes.size(); ++s) {
+        const ResolvedScene& placed = out.scenes[s];
+        for (const SceneTimelineSegment* segment : by_kind.zooms.of_scene(s)) {
+            const Ticks a = add_ticks(placed.start, round_to_ten_thousandths(segment->start));
+            const Ticks b = add_ticks(a, round_to_ten_thousandths(segment->duration));
+            out.screen_zooms.push_back(AbsoluteSegment{segment, placed.scene, a, b});
         }
     }
 

@@ -98,7 +98,8 @@ private:
     void rebuild(std::size_t slots);
 
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> slots_;  // entry position + 1, 0 for a free slot
+    std::vector<std::uint64_t> hashes_;  // beside each entry: its id's hash, probed before the id
+    std::vector<std::uint32_t> slots_;   // entry position + 1, 0 for a free slot
 };
 
 struct ResolvedProjectTimeline {
