@@ -39,8 +39,11 @@ BENCHMARK(request_hash)->Name("export_request_hash/hash")->Unit(benchmark::kMill
 
 void compact_json(benchmark::State& state) {
     const auto& args = large_args();
+    // One buffer for every iteration, as the hash keeps one per thread: both variants then
+    // measure the writing and hashing, not the allocator faulting in fresh megabytes.
+    std::string out;
     for (auto _ : state) {
-        std::string out;
+        out.clear();
         velmora::json::Writer w(out);
         auto written = args.write_content(w, false);
         benchmark::DoNotOptimize(written);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "velmora/task/blake3.hpp"
 
@@ -41,9 +42,19 @@ Result<std::string> write_content_text(const TaskPayload& payload) {
 }
 
 Result<std::string> TaskArgs::content_hash() const {
-    auto text = write_content_text(*this);
-    if (!text.ok()) return std::move(text).error();
-    return blake3_hex(*text);
+    // Export arguments write several MB of text. A fresh string for each request has the
+    // allocator map that memory and fault it in again every time, which costs more than writing
+    // and hashing the text; so each thread keeps its buffer for the next request, up to a bound.
+    constexpr std::size_t kKeptCapacity = 16u << 20;
+    thread_local std::string buffer;
+    buffer.clear();
+    json::Writer w(buffer);
+    Status written = write_content(w, false);
+    std::optional<std::string> hash;
+    if (written.ok()) hash = blake3_hex(buffer);
+    if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+    if (!hash) return std::move(written).error();
+    return std::move(*hash);
 }
 
 namespace {
