@@ -16,7 +16,8 @@ namespace velmora::capture {
 namespace {
 
 constexpr const char* kLogTarget = "velmora_capture::cursor";
-constexpr std::size_t kReadBufferSize = 8192;
+// Large enough that the kernel copy, not the number of reads, sets the pace of a long file.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr std::uint8_t kMaxKindId = 3;
 constexpr std::uint8_t kMaxCursorId = 19;
 constexpr double kSteadyWindowSeconds = 0.4;
@@ -156,6 +157,34 @@ Status encode_cursor_event(CursorRecordingWriter& writer, const CursorEvent& eve
     return ok();
 }
 
+namespace {
+
+// The success path of parse_cursor_event, writing into `out`; false for any body that
+// parse_cursor_event refuses, which then gives the error.
+bool decode_cursor_event(const std::uint8_t* body, std::size_t size, CursorEvent& out) {
+    if (size < kSerializedCursorEventSize) return false;
+    std::uint8_t kind = body[0];
+    std::uint8_t cursor = body[29];
+    std::uint32_t timescale = get_u32(&body[25]);
+    if (kind == 0 || kind > kMaxKindId || cursor > kMaxCursorId || timescale == 0 ||
+        timescale > 0x7fffffffu) {
+        return false;
+    }
+    out.kind = kind == 1   ? CursorEventKind::Pressed
+               : kind == 2 ? CursorEventKind::Released
+                           : CursorEventKind::Moved;
+    out.x = std::bit_cast<float>(get_u32(&body[1]));
+    out.y = std::bit_cast<float>(get_u32(&body[5]));
+    out.width = std::bit_cast<float>(get_u32(&body[9]));
+    out.height = std::bit_cast<float>(get_u32(&body[13]));
+    out.time.value = static_cast<std::int64_t>(get_u64(&body[17]));
+    out.time.timescale = static_cast<std::int32_t>(timescale);
+    out.shape = static_cast<CursorShape>(cursor == 0 ? 0 : cursor - 1);
+    return true;
+}
+
+}  // namespace
+
 Result<CursorEvent> parse_cursor_event(const std::uint8_t* body, std::size_t size) {
     auto fail = [](std::string text) {
         return Err(Error(std::move(text)).context("Failed to parse serialized event"));
@@ -222,27 +251,47 @@ Result<bool> CursorRecordingReader::read_exact(std::uint8_t* out, std::size_t n)
     return true;
 }
 
-Result<std::optional<CursorEvent>> CursorRecordingReader::next() {
+Result<const std::uint8_t*> CursorRecordingReader::next_body(std::size_t& length) {
+    const std::uint8_t* end_of_events = nullptr;
+    // Nearly every record lies whole inside the read buffer: it is used where it is. The rest
+    // (a record across the buffer's end, an implausible length) takes the general path.
+    if (end_ - begin_ >= 4) {
+        const std::uint8_t* at = buffer_.data() + begin_;
+        std::uint32_t size = get_u32(at);
+        if (size <= kMaxCursorRecordLength && end_ - begin_ - 4 >= size) {
+            begin_ += 4 + size;
+            length = size;
+            return at + 4;
+        }
+    }
     std::uint8_t length_bytes[4];
     auto got_length = read_exact(length_bytes, 4);
     if (!got_length.ok()) {
         return Err(std::move(got_length).error().context("Failed to read serialized count"));
     }
-    if (!*got_length) return std::optional<CursorEvent>();
-    std::uint32_t length = get_u32(length_bytes);
-    if (length > kMaxCursorRecordLength) {
-        log::warn(kLogTarget, "Cursor recording record length {} is implausible, stopping", length);
+    if (!*got_length) return end_of_events;
+    std::uint32_t size = get_u32(length_bytes);
+    if (size > kMaxCursorRecordLength) {
+        log::warn(kLogTarget, "Cursor recording record length {} is implausible, stopping", size);
         eof_ = true;
         begin_ = end_ = 0;
-        return std::optional<CursorEvent>();
+        return end_of_events;
     }
-    if (record_.size() < length) record_.resize(length);
-    auto got_body = read_exact(record_.data(), length);
+    if (record_.size() < size) record_.resize(size);
+    auto got_body = read_exact(record_.data(), size);
     if (!got_body.ok()) {
         return Err(std::move(got_body).error().context("Failed to read from reader"));
     }
-    if (!*got_body) return std::optional<CursorEvent>();
-    auto event = parse_cursor_event(record_.data(), length);
+    if (!*got_body) return end_of_events;
+    length = size;
+    return record_.data();
+}
+
+Result<std::optional<CursorEvent>> CursorRecordingReader::next() {
+    std::size_t length = 0;
+    const std::uint8_t* body = VELMORA_TRY(next_body(length));
+    if (!body) return std::optional<CursorEvent>();
+    auto event = parse_cursor_event(body, length);
     if (!event.ok()) return Err(std::move(event).error());
     return std::optional<CursorEvent>(*event);
 }
@@ -289,48 +338,69 @@ void CursorAnalyzer::add(const CursorEvent& event) {
     // points and the steadiness window (a NaN would make every later mean "steady").
     bool has_area = event.width != 0 && event.height != 0;
     bool button = event.kind != CursorEventKind::Moved;
+    add_point(t, px, py, has_area, button, event.kind == CursorEventKind::Pressed, event.shape);
+}
 
+void CursorAnalyzer::add_point(double t, float px, float py, bool has_area, bool button,
+                               bool pressed, CursorShape shape) {
     if (has_area) {
         if (button) {
             add_dwell_point({t, px, py, kButtonDwellWeight});
-        } else if (window_begin_ < window_.size()) {
-            float sx = 0, sy = 0;
-            for (std::size_t i = window_begin_; i < window_.size(); ++i) {
-                sx += window_[i].x;
-                sy += window_[i].y;
+        } else if (window_begin_ < window_x_.size()) {
+            const std::size_t end = window_x_.size();
+            const float* xs = window_x_.data();
+            const float* ys = window_y_.data();
+            auto count = static_cast<float>(end - window_begin_);
+            float mx = window_sum_x_[window_begin_] / count;
+            float my = window_sum_y_[window_begin_] / count;
+            // No early exit: the check needs no branch per entry.
+            unsigned far = 0;
+            for (std::size_t i = window_begin_; i < end; ++i) {
+                far |= unsigned(!close_to(xs[i], mx)) | unsigned(!close_to(ys[i], my));
             }
-            auto count = static_cast<float>(window_.size() - window_begin_);
-            float mx = sx / count, my = sy / count;
-            bool steady = true;
-            for (std::size_t i = window_begin_; i < window_.size() && steady; ++i) {
-                steady = close_to(window_[i].x, mx) && close_to(window_[i].y, my);
-            }
-            if (steady) add_dwell_point({t, mx, my, kMoveDwellWeight});
+            if (far == 0) add_dwell_point({t, mx, my, kMoveDwellWeight});
         }
-        window_.push_back({t, px, py});
-        while (window_begin_ < window_.size() &&
-               t - window_[window_begin_].time >= kSteadyWindowSeconds) {
+        float* sums_x = window_sum_x_.data();
+        float* sums_y = window_sum_y_.data();
+        for (std::size_t i = window_begin_, end = window_x_.size(); i < end; ++i) {
+            sums_x[i] += px;
+            sums_y[i] += py;
+        }
+        window_time_.push_back(t);
+        window_x_.push_back(px);
+        window_y_.push_back(py);
+        // A sum starts from zero (which turns -0 into +0, as a running total does).
+        window_sum_x_.push_back(0.0f + px);
+        window_sum_y_.push_back(0.0f + py);
+        while (window_begin_ < window_time_.size() &&
+               t - window_time_[window_begin_] >= kSteadyWindowSeconds) {
             ++window_begin_;
         }
         // Keep the storage bounded by the window, not by the file.
-        if (window_begin_ > 1024 && window_begin_ * 2 > window_.size()) {
-            window_.erase(window_.begin(),
-                          window_.begin() + static_cast<std::ptrdiff_t>(window_begin_));
+        if (window_begin_ > 1024 && window_begin_ * 2 > window_time_.size()) {
+            auto drop = [this](auto& entries) {
+                entries.erase(entries.begin(),
+                              entries.begin() + static_cast<std::ptrdiff_t>(window_begin_));
+            };
+            drop(window_time_);
+            drop(window_x_);
+            drop(window_y_);
+            drop(window_sum_x_);
+            drop(window_sum_y_);
             window_begin_ = 0;
         }
         analysis_.positions.push_back({t, px, py});
     }
 
-    if (event.shape != last_shape_) {
-        analysis_.shape_changes.push_back({t, event.shape});
-        last_shape_ = event.shape;
+    if (shape != last_shape_) {
+        analysis_.shape_changes.push_back({t, shape});
+        last_shape_ = shape;
     }
 
     if (!button) {
         last_event_time_ = t;
         return;
     }
-    bool pressed = event.kind == CursorEventKind::Pressed;
     if (!last_pressed_ || *last_pressed_ != pressed) {
         analysis_.press_changes.push_back({t, pressed});
         last_pressed_ = pressed;
@@ -380,9 +450,15 @@ Result<CursorAnalysis> analyze_cursor_recording(const std::filesystem::path& pat
     CursorAnalyzer analyzer;
     analyzer.reserve(expected_events);
     for (;;) {
-        auto event = VELMORA_TRY(reader.next());
-        if (!event) break;
-        analyzer.add(*event);
+        std::size_t length = 0;
+        const std::uint8_t* body = VELMORA_TRY(reader.next_body(length));
+        if (!body) break;
+        // Decoded and added in place: the event never makes a round trip through memory.
+        CursorEvent event;
+        if (!decode_cursor_event(body, length, event)) {
+            return Err(parse_cursor_event(body, length).error());
+        }
+        analyzer.add(event);
     }
     return std::move(analyzer).finish();
 }

@@ -87,6 +87,8 @@ Status encode_cursor_event(CursorRecordingWriter& writer, const CursorEvent& eve
 // Decodes a body (at least 30 bytes; later bytes are ignored).
 Result<CursorEvent> parse_cursor_event(const std::uint8_t* body, std::size_t size);
 
+struct CursorAnalysis;
+
 class CursorRecordingReader {
 public:
     explicit CursorRecordingReader(CursorFile file);
@@ -98,8 +100,12 @@ public:
 
 private:
     friend Result<CursorRecordingReader> open_cursor_recording(CursorFile file);
+    friend Result<CursorAnalysis> analyze_cursor_recording(const std::filesystem::path& path);
     // Reads exactly n bytes into out; false at the end of the file, an error on a read failure.
     Result<bool> read_exact(std::uint8_t* out, std::size_t n);
+    // The next record's body (valid until the next read) and its length; null at the end of
+    // the events.
+    Result<const std::uint8_t*> next_body(std::size_t& length);
 
     CursorFile file_;
     std::vector<std::uint8_t> buffer_;
@@ -162,15 +168,23 @@ public:
     CursorAnalysis finish() &&;
 
 private:
-    struct WindowEntry {
-        double time;
-        float x;
-        float y;
-    };
+    // add() on what the analysis takes from an event: its time in seconds, its position as
+    // fractions of the target, whether the target has an area, and the kind.
+    void add_point(double t, float px, float py, bool has_area, bool button, bool pressed,
+                   CursorShape shape);
     void add_dwell_point(const DwellPoint& point);
 
     CursorAnalysis analysis_;
-    std::vector<WindowEntry> window_;  // first-in first-out from window_begin_
+    // The steadiness window, first-in first-out from window_begin_, as parallel arrays: each
+    // entry's time and fractions, and the sums of the fractions from that entry to the newest
+    // one, added in that order. The window's sum is then its first entry's, and each event
+    // adds its fractions to every entry's sum side by side instead of one long chain of
+    // additions.
+    std::vector<double> window_time_;
+    std::vector<float> window_x_;
+    std::vector<float> window_y_;
+    std::vector<float> window_sum_x_;
+    std::vector<float> window_sum_y_;
     std::size_t window_begin_ = 0;
     CursorShape last_shape_ = kNoCursorShape;
     std::optional<bool> last_pressed_;
