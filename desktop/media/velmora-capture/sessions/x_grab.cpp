@@ -1,6 +1,7 @@
 #include "x_grab.hpp"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
@@ -108,6 +109,10 @@ Result<std::unique_ptr<XGrabber>> XGrabber::open(const ScreenTarget& target, boo
         return Err(Error::from_errno("Failed to map the grab segment", errno));
     }
     g->shm_addr_ = static_cast<std::byte*>(addr);
+    // Map the whole segment now, in one call, rather than by one page fault per page during
+    // the first grab's copy: that delayed a session's first frame by far more than a frame's
+    // work where faults are dear (in a virtual machine). A kernel without it leaves the faults.
+    (void)madvise(addr, size, MADV_POPULATE_WRITE);
     g->segment_ = xcb_generate_id(c);
     xcb_generic_error_t* e =
         xcb_request_check(c, xcb_shm_attach_checked(c, g->segment_, g->shm_id_, 0));
