@@ -37,14 +37,28 @@ std::strong_ordering compare_sequence(const LSeq& a_seq, std::string_view a_id, 
 
 namespace {
 
+// Sorted by (sequence key, id) as compare_sequence orders them. The two texts of every node are
+// gathered once beside it, so that the sort compares them without going back to the nodes.
 template <typename Node>
 std::vector<const Node*> sequence_ordered(const ::velmora::model::IdMap<Node>& map) {
+    struct Keyed {
+        std::string_view seq;
+        std::string_view id;
+        const Node* node;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(map.size());
+    for (const auto& entry : map)
+        keyed.push_back({entry.second.seq.value, entry.second.id, &entry.second});
+    const auto before = [](const Keyed& a, const Keyed& b) {
+        const auto by_seq = compare_text(a.seq, b.seq);
+        return (by_seq != 0 ? by_seq : compare_text(a.id, b.id)) < 0;
+    };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before))
+        std::stable_sort(keyed.begin(), keyed.end(), before);
     std::vector<const Node*> out;
-    out.reserve(map.size());
-    for (const auto& entry : map) out.push_back(&entry.second);
-    std::stable_sort(out.begin(), out.end(), [](const Node* a, const Node* b) {
-        return compare_sequence(a->seq, a->id, b->seq, b->id) < 0;
-    });
+    out.reserve(keyed.size());
+    for (const Keyed& k : keyed) out.push_back(k.node);
     return out;
 }
 

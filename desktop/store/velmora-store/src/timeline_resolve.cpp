@@ -70,9 +70,11 @@ struct SegmentsByKind {
 // The clips of one scene in the order they take tracks (as placement_ordered_clip_segments
 // gives them).
 void order_for_placement(std::span<const SceneTimelineSegment*> clips) {
-    std::stable_sort(clips.begin(), clips.end(), [](const auto* a, const auto* b) {
+    const auto before = [](const auto* a, const auto* b) {
         return compare_clip_placement(*a, *b) < 0;
-    });
+    };
+    if (!std::is_sorted(clips.begin(), clips.end(), before))
+        std::stable_sort(clips.begin(), clips.end(), before);
 }
 
 std::optional<VideoContentKind> content_kind_of_video(const SceneTimelineSegment& segment) {
@@ -187,23 +189,64 @@ struct ExplicitSpans {
 // time order and without gaps between the first and the last boundary.
 AutomaticSpans automatic_layouts(const VideoTracks& video_tracks) {
     std::vector<LayoutTrack> tracks;
-    std::vector<Ticks> points;
+    std::size_t entry_count = 0;
+    bool zero_length = false;
     for (const auto& group : video_tracks) {
         for (std::size_t k = 0; k < group.tracks.size(); ++k) {
             LayoutTrack t{group.content_kind, static_cast<std::int32_t>(k), {}, 0};
             for (const AbsoluteSegment& e : group.tracks[k]) {
-                points.push_back(e.absolute_start_time);
-                points.push_back(e.absolute_end_time);
-                if (e.absolute_start_time < e.absolute_end_time) t.entries.push_back(&e);
+                if (e.absolute_start_time < e.absolute_end_time) {
+                    t.entries.push_back(&e);
+                } else {
+                    zero_length = true;
+                }
             }
-            std::stable_sort(t.entries.begin(), t.entries.end(),
-                             [](const AbsoluteSegment* x, const AbsoluteSegment* y) {
-                                 return x->absolute_start_time < y->absolute_start_time;
-                             });
+            entry_count += group.tracks[k].size();
+            const auto by_start = [](const AbsoluteSegment* x, const AbsoluteSegment* y) {
+                return x->absolute_start_time < y->absolute_start_time;
+            };
+            if (!std::is_sorted(t.entries.begin(), t.entries.end(), by_start))
+                std::stable_sort(t.entries.begin(), t.entries.end(), by_start);
             tracks.push_back(std::move(t));
         }
     }
-    points = distinct_time_points(std::move(points));
+
+    // Every start and end, sorted and without repeats. The entries of one track, in order of
+    // their starts, usually give their starts and ends in order too: those runs are merged.
+    // Anything else (an entry of no length, an end past the next start) takes the plain sort.
+    std::vector<Ticks> points;
+    points.reserve(2 * entry_count);
+    bool in_runs = !zero_length;
+    std::vector<std::size_t> run_ends;
+    for (const LayoutTrack& t : tracks) {
+        if (!in_runs) break;
+        const std::size_t begin = points.size();
+        for (const AbsoluteSegment* e : t.entries) {
+            points.push_back(e->absolute_start_time);
+            points.push_back(e->absolute_end_time);
+        }
+        in_runs = std::is_sorted(points.begin() + static_cast<std::ptrdiff_t>(begin), points.end());
+        run_ends.push_back(points.size());
+    }
+    if (in_runs) {
+        for (std::size_t r = 1; r < run_ends.size(); ++r) {
+            std::inplace_merge(points.begin(),
+                               points.begin() + static_cast<std::ptrdiff_t>(run_ends[r - 1]),
+                               points.begin() + static_cast<std::ptrdiff_t>(run_ends[r]));
+        }
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+    } else {
+        points.clear();
+        for (const auto& group : video_tracks) {
+            for (const TimelineTrack& track : group.tracks) {
+                for (const AbsoluteSegment& e : track) {
+                    points.push_back(e.absolute_start_time);
+                    points.push_back(e.absolute_end_time);
+                }
+            }
+        }
+        points = distinct_time_points(std::move(points));
+    }
     AutomaticSpans out;
     if (points.size() < 2) return out;
     out.ranges.reserve(points.size() - 1);
