@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
+#include <type_traits>
 
 namespace velmora::capture {
 namespace {
@@ -318,6 +320,92 @@ TEST(CursorAnalysis, DwellPoints) {
                            event_at(1, CursorEventKind::Released, 1900, 1000)});
     ASSERT_EQ(clicks.dwell_points.size(), 2u);
     EXPECT_FLOAT_EQ(clicks.dwell_position_at(1)->first, 1900.f / 1920.f);
+}
+
+// The steadiness rule written the plain way: a window of the last 0.4 s of positions, its mean
+// summed front to back, steady when every entry is within 0.05 of it; a steady point within
+// 0.05 of the last dwell point replaces its position and weight.
+std::vector<DwellPoint> plain_dwell_points(const std::vector<CursorEvent>& events) {
+    struct Entry {
+        double t;
+        float x, y;
+    };
+    std::vector<Entry> window;
+    std::vector<DwellPoint> dwell;
+    auto close = [](float a, float b) { return !(std::fabs(a - b) > 0.05f); };
+    auto add = [&](DwellPoint p) {
+        if (!dwell.empty() && close(dwell.back().x, p.x) && close(dwell.back().y, p.y)) {
+            dwell.back().x = p.x;
+            dwell.back().y = p.y;
+            dwell.back().weight = p.weight;
+        } else {
+            dwell.push_back(p);
+        }
+    };
+    for (const auto& e : events) {
+        if (e.width == 0 || e.height == 0) continue;
+        double t = double(e.time.value) / double(e.time.timescale);
+        float px = e.x / e.width, py = e.y / e.height;
+        if (e.kind != CursorEventKind::Moved) {
+            add({t, px, py, 1.0f});
+        } else if (!window.empty()) {
+            float sx = 0, sy = 0;
+            for (const auto& w : window) {
+                sx += w.x;
+                sy += w.y;
+            }
+            float mx = sx / float(window.size()), my = sy / float(window.size());
+            bool steady = true;
+            for (const auto& w : window) steady = steady && close(w.x, mx) && close(w.y, my);
+            if (steady) add({t, mx, my, 0.1f});
+        }
+        window.push_back({t, px, py});
+        while (!window.empty() && t - window.front().t >= 0.4) window.erase(window.begin());
+    }
+    return dwell;
+}
+
+TEST(CursorAnalysis, DwellPointsMatchThePlainRuleBitForBit) {
+    // Slow drifts (steady), jumps, bursts of events at one instant, targets without an area,
+    // odd values, and more records than one fill of the read buffer.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<CursorEvent> events;
+    std::int64_t ns = 0;
+    float cx = 900, cy = 500;
+    for (int i = 0; i < 6000; ++i) {
+        ns += rng() % 25 == 0 ? 0 : std::int64_t(rng() % 60) * 1'000'000;
+        if (rng() % 40 == 0) {
+            cx = unit(rng) * 1920;
+            cy = unit(rng) * 1080;
+        }
+        float jitter = i % 1000 < 500 ? 20 : 150;
+        auto kind = rng() % 12 == 0   ? CursorEventKind::Pressed
+                    : rng() % 12 == 0 ? CursorEventKind::Released
+                                      : CursorEventKind::Moved;
+        CursorEvent e =
+            event_at(0, kind, cx + (unit(rng) - 0.5f) * jitter, cy + (unit(rng) - 0.5f) * jitter,
+                     CursorShape(rng() % 3), rng() % 97 == 0 ? 0.0f : 1920.0f, 1080);
+        e.time = {ns, 1'000'000'000};
+        if (rng() % 401 == 0) e.x = -0.0f;
+        if (rng() % 503 == 0) e.y = std::numeric_limits<float>::infinity();
+        if (rng() % 601 == 0) e.x = std::numeric_limits<float>::quiet_NaN();
+        events.push_back(e);
+    }
+    auto a = analyze(events);
+    auto want = plain_dwell_points(events);
+    ASSERT_EQ(a.dwell_points.size(), want.size());
+    ASSERT_GT(want.size(), 100u);
+    auto bits = [](auto v) {
+        return std::bit_cast<std::conditional_t<sizeof v == 8, std::uint64_t, std::uint32_t>>(v);
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bits(a.dwell_points[i].time), bits(want[i].time));
+        EXPECT_EQ(bits(a.dwell_points[i].x), bits(want[i].x));
+        EXPECT_EQ(bits(a.dwell_points[i].y), bits(want[i].y));
+        EXPECT_EQ(bits(a.dwell_points[i].weight), bits(want[i].weight));
+    }
 }
 
 }  // namespace
