@@ -159,8 +159,7 @@ Status encode_cursor_event(CursorRecordingWriter& writer, const CursorEvent& eve
 
 namespace {
 
-// The success path of parse_cursor_event, writing into `out`; false for any body that
-// parse_cursor_event refuses, which then gives the error.
+// Decodes a body into `out`; false for any body parse_cursor_event refuses (which says why).
 bool decode_cursor_event(const std::uint8_t* body, std::size_t size, CursorEvent& out) {
     if (size < kSerializedCursorEventSize) return false;
     std::uint8_t kind = body[0];
@@ -186,6 +185,9 @@ bool decode_cursor_event(const std::uint8_t* body, std::size_t size, CursorEvent
 }  // namespace
 
 Result<CursorEvent> parse_cursor_event(const std::uint8_t* body, std::size_t size) {
+    CursorEvent event;
+    if (decode_cursor_event(body, size, event)) return event;
+    // Refused: the first reason in this order.
     auto fail = [](std::string text) {
         return Err(Error(std::move(text)).context("Failed to parse serialized event"));
     };
@@ -208,19 +210,8 @@ Result<CursorEvent> parse_cursor_event(const std::uint8_t* body, std::size_t siz
     if (timescale == 0 || timescale > 0x7fffffffu) {
         return fail("invalid timescale " + std::to_string(timescale));
     }
-    if (kind == 0) return Err(Error("Unknown cursor event kind"));
-    CursorEvent event;
-    event.kind = kind == 1   ? CursorEventKind::Pressed
-                 : kind == 2 ? CursorEventKind::Released
-                             : CursorEventKind::Moved;
-    event.x = std::bit_cast<float>(get_u32(&body[1]));
-    event.y = std::bit_cast<float>(get_u32(&body[5]));
-    event.width = std::bit_cast<float>(get_u32(&body[9]));
-    event.height = std::bit_cast<float>(get_u32(&body[13]));
-    event.time.value = static_cast<std::int64_t>(get_u64(&body[17]));
-    event.time.timescale = static_cast<std::int32_t>(timescale);
-    event.shape = static_cast<CursorShape>(cursor == 0 ? 0 : cursor - 1);
-    return event;
+    // What is left is kind 0.
+    return Err(Error("Unknown cursor event kind"));
 }
 
 CursorRecordingReader::CursorRecordingReader(CursorFile file)
