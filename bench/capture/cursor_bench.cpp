@@ -49,9 +49,14 @@ const std::filesystem::path& recording() {
             if (n <= 0) std::abort();
             done += static_cast<std::size_t>(n);
         }
-        std::atexit([] { std::filesystem::remove(recording()); });
         return p;
     }();
+    // Registered once the path is made, so that it runs before the path is destroyed.
+    static const bool removed_at_exit = [] {
+        std::atexit([] { std::filesystem::remove(path); });
+        return true;
+    }();
+    (void)removed_at_exit;
     return path;
 }
 
