@@ -12,18 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
-#include "velmora/testing/xvfb.hpp"
-#include "velmora/window/manager.hpp"
+#include "support/shell_harness.hpp"
 
 namespace {
 
@@ -50,11 +45,7 @@ window.__poll = setInterval(() => bench.postMessage("turn?"), 1);
 probe.postMessage("ready");
 </script></body></html>)HTML";
 
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int ready = 0;
-    int done = 0;
+struct Shared : bench::PageSignals {
     window::WindowId turn = 0;  // the window whose page may run next
     std::string failure;
 };
@@ -137,24 +128,15 @@ fs::path make_bundle() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    velmora::testing::Xvfb& x = velmora::testing::process_xvfb();
-    if (!x.ready()) {
-        std::fprintf(stderr, "resource benchmark: no X server\n");
-        return 1;
-    }
     const fs::path bundle = make_bundle();
     window::ShellConfig config;
     config.version = "0.14.1";
     config.extra_handlers.push_back(
         {"probe", [](window::WindowId, const std::string& text) -> std::optional<std::string> {
+             if (text == "ready") return shared.count(shared.ready);
+             if (text == "done") return shared.count(shared.done);
              std::lock_guard lock(shared.mutex);
-             if (text == "ready") {
-                 ++shared.ready;
-             } else if (text == "done") {
-                 ++shared.done;
-             } else {
-                 shared.failure = text;
-             }
+             shared.failure = text;
              shared.cv.notify_all();
              return std::nullopt;
          }});
@@ -165,43 +147,30 @@ int main(int argc, char** argv) {
              shared.turn = 0;
              return std::string("window.__go()");
          }});
-    auto created = window::create_window_manager(config);
-    if (!created.ok()) {
-        std::fprintf(stderr, "resource benchmark: %s\n", created.error().chain_text().c_str());
-        return 1;
-    }
-    auto [manager, parts] = std::move(created).value();
-    window::WindowManagerHandle handle = parts.handle;
-
-    std::thread([handle, bundle]() mutable {
-        window::WindowOptions app;
-        app.content = {window::WebviewContent::Kind::BundleDir, bundle.string()};
-        window::WindowOptions file;
-        file.content = {window::WebviewContent::Kind::Url,
-                        "file://" + (bundle / "index.html").string()};
-        Result<window::WindowId> a = handle.create_window(std::move(app));
-        Result<window::WindowId> f = handle.create_window(std::move(file));
-        if (a.ok() && f.ok()) {
+    bench::run_shell_benchmarks(
+        "resource", std::move(config), {},
+        [bundle](window::WindowManagerHandle handle) {
+            window::WindowOptions app;
+            app.content = {window::WebviewContent::Kind::BundleDir, bundle.string()};
+            window::WindowOptions file;
+            file.content = {window::WebviewContent::Kind::Url,
+                            "file://" + (bundle / "index.html").string()};
+            Result<window::WindowId> a = handle.create_window(std::move(app));
+            Result<window::WindowId> f = handle.create_window(std::move(file));
+            if (!a.ok() || !f.ok()) {
+                std::fprintf(stderr, "resource benchmark: no window\n");
+                return;
+            }
             app_window = *a;
             file_window = *f;
-            std::unique_lock lock(shared.mutex);
-            shared.cv.wait(lock, [] { return shared.ready >= 2; });
+            shared.wait_for(shared.ready, 2);
             g_main_context_invoke(nullptr, allow_file_fetches, nullptr);
             // The reloaded file page says "ready" again.
-            shared.cv.wait(lock, [] { return shared.ready >= 3; });
-            lock.unlock();
+            shared.wait_for(shared.ready, 3);
             benchmark::RunSpecifiedBenchmarks();
-        } else {
-            std::fprintf(stderr, "resource benchmark: no window\n");
-        }
-        handle.exit_event_loop();
-    }).detach();
-
-    const int code = window::run_window_manager(std::move(manager));
-    std::error_code ec;
-    fs::remove_all(bundle, ec);
-    benchmark::Shutdown();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
+        },
+        [bundle] {
+            std::error_code ec;
+            fs::remove_all(bundle, ec);
+        });
 }

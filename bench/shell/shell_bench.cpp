@@ -10,15 +10,12 @@
 // start a run and wait for the page to report its end.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <optional>
 #include <thread>
 
-#include "velmora/testing/xvfb.hpp"
-#include "velmora/window/manager.hpp"
+#include "support/shell_harness.hpp"
 
 namespace {
 
@@ -42,20 +39,11 @@ window.__benchAnswer = (x) => { if (--left > 0) bench.postMessage("0"); else pro
 probe.postMessage("ready");
 </script></body></html>)HTML";
 
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int ready = 0;
-    int done = 0;
+struct Shared : bench::PageSignals {
     std::optional<window::WindowManagerHandle> handle;
     window::WindowId window = 0;
 };
 Shared shared;
-
-void wait_for(int& counter, int value) {
-    std::unique_lock lock(shared.mutex);
-    shared.cv.wait(lock, [&] { return counter >= value; });
-}
 
 void run_round_trips(benchmark::State& state, const char* mode) {
     for (auto _ : state) {
@@ -67,7 +55,7 @@ void run_round_trips(benchmark::State& state, const char* mode) {
         shared.handle->send_window_request(window::request::SendIpcMessage{
             shared.window, *json::parse(std::string(R"({"go":")") + mode + R"(","n":)" +
                                         std::to_string(kRoundTrips) + "}")});
-        wait_for(shared.done, done + 1);
+        shared.wait_for(shared.done, done + 1);
     }
     state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
@@ -88,69 +76,45 @@ BENCHMARK(shell_baseline_eval_noop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-std::optional<std::string> count(int& counter) {
-    std::lock_guard lock(shared.mutex);
-    ++counter;
-    shared.cv.notify_all();
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    velmora::testing::Xvfb& x = velmora::testing::process_xvfb();
-    if (!x.ready()) {
-        std::fprintf(stderr, "shell benchmark: no X server\n");
-        return 1;
-    }
     window::ShellConfig config;
     config.version = "0.14.1";
     config.extra_handlers.push_back({"probe", [](window::WindowId, const std::string& text) {
-                                         return text == "ready" ? count(shared.ready)
-                                                                : count(shared.done);
+                                         return shared.count(text == "ready" ? shared.ready
+                                                                             : shared.done);
                                      }});
     config.extra_handlers.push_back(
         {"bench", [](window::WindowId, const std::string&) -> std::optional<std::string> {
              return std::string("__benchAnswer(0)");
          }});
-    auto created = window::create_window_manager(config);
-    if (!created.ok()) {
-        std::fprintf(stderr, "shell benchmark: %s\n", created.error().chain_text().c_str());
-        return 1;
-    }
-    auto [manager, parts] = std::move(created).value();
-    shared.handle.emplace(parts.handle);
-
-    // The window actor's part: every command is answered with one push to its window.
-    std::thread([rx = parts.handle.subscribe_ipc_events()]() mutable {
-        const auto answer = window::MainEventPayload::make_history_update({"p", 1, 0});
-        for (;;) {
-            auto next = rx.blocking_recv();
-            if (auto* e = std::get_if<window::IPCWebEvent>(&next))
-                (void)shared.handle->send_window_event(e->window, answer);
-            else if (std::holds_alternative<runtime::Closed>(next))
+    auto started = [](window::WindowManagerParts& parts) {
+        shared.handle.emplace(parts.handle);
+        // The window actor's part: every command is answered with one push to its window.
+        std::thread([rx = parts.handle.subscribe_ipc_events()]() mutable {
+            const auto answer = window::MainEventPayload::make_history_update({"p", 1, 0});
+            for (;;) {
+                auto next = rx.blocking_recv();
+                if (auto* e = std::get_if<window::IPCWebEvent>(&next))
+                    (void)shared.handle->send_window_event(e->window, answer);
+                else if (std::holds_alternative<runtime::Closed>(next))
+                    return;
+            }
+        }).detach();
+    };
+    bench::run_shell_benchmarks(
+        "shell", std::move(config), started, [](window::WindowManagerHandle handle) {
+            window::WindowOptions options;
+            options.content = {window::WebviewContent::Kind::Html, kPage};
+            Result<window::WindowId> id = handle.create_window(std::move(options));
+            if (!id.ok()) {
+                std::fprintf(stderr, "shell benchmark: %s\n", id.error().chain_text().c_str());
                 return;
-        }
-    }).detach();
-
-    std::thread([] {
-        window::WindowOptions options;
-        options.content = {window::WebviewContent::Kind::Html, kPage};
-        Result<window::WindowId> id = shared.handle->create_window(std::move(options));
-        if (id.ok()) {
+            }
             shared.window = *id;
-            wait_for(shared.ready, 1);
+            shared.wait_for(shared.ready, 1);
             benchmark::RunSpecifiedBenchmarks();
-        } else {
-            std::fprintf(stderr, "shell benchmark: %s\n", id.error().chain_text().c_str());
-        }
-        shared.handle->exit_event_loop();
-    }).detach();
-
-    const int code = window::run_window_manager(std::move(manager));
-    benchmark::Shutdown();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
+        });
 }
