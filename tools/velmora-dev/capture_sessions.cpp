@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "output.hpp"
 #include "stderr_sink.hpp"
 #include "velmora/capture/capture_set.hpp"
 #include "velmora/capture/source_manager.hpp"
@@ -34,11 +35,6 @@ std::optional<SharedCaptureSource> find_source(const std::string& id) {
 void quiet_logs() {
     (void)log::install_sink(std::make_unique<StderrSink>());
     log::set_max_level(log::LevelFilter::Warn);
-}
-
-int fail(const std::string& text) {
-    std::cerr << "error: " << text << "\n";
-    return 1;
 }
 
 std::optional<ScreenCaptureRegion> parse_region(const std::string& text) {
@@ -65,17 +61,17 @@ void print_packet(const CapturedSamplePacket& packet) {
 }  // namespace
 
 int run_capture_screenshot(const std::vector<std::string>& args) {
-    if (args.size() != 3) return fail("usage: velmora-dev capture screenshot ID SCALE");
+    if (args.size() != 3) return print_error("usage: velmora-dev capture screenshot ID SCALE");
     quiet_logs();
     char* end = nullptr;
     float scale = std::strtof(args[2].c_str(), &end);
-    if (args[2].empty() || *end != '\0') return fail("not a scale: " + args[2]);
+    if (args[2].empty() || *end != '\0') return print_error("not a scale: " + args[2]);
     auto source = find_source(args[1]);
-    if (!source) return fail("no capture source with id " + args[1]);
+    if (!source) return print_error("no capture source with id " + args[1]);
     auto shots = take_screenshots({*source}, scale);
-    if (!shots) return fail(shots.error().chain_text());
+    if (!shots) return print_error(shots.error().chain_text());
     auto it = shots->find(args[1]);
-    if (it == shots->end()) return fail("the screenshot failed");
+    if (it == shots->end()) return print_error("the screenshot failed");
     it->second->describe();
     return 0;
 }
@@ -90,35 +86,35 @@ int run_capture_record(const std::vector<std::string>& args) {
     std::optional<double> seconds;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& flag = args[i];
-        if (i + 1 >= args.size()) return fail(usage);
+        if (i + 1 >= args.size()) return print_error(usage);
         const std::string& value = args[++i];
         if (flag == "--seconds") {
             char* end = nullptr;
             seconds = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(*seconds >= 0)) return fail(usage);
+            if (value.empty() || *end != '\0' || !(*seconds >= 0)) return print_error(usage);
         } else if (flag == "--region") {
             auto region = parse_region(value);
-            if (!region || options.screen_sources.empty()) return fail(usage);
+            if (!region || options.screen_sources.empty()) return print_error(usage);
             options.screen_sources.back().region = region;
         } else if (flag == "--screen" || flag == "--camera" || flag == "--microphone") {
             auto source = find_source(value);
-            if (!source) return fail("no capture source with id " + value);
+            if (!source) return print_error("no capture source with id " + value);
             if (flag == "--screen") options.screen_sources.push_back({*source});
             if (flag == "--camera") options.camera_sources.push_back({*source});
             if (flag == "--microphone") options.microphone_sources.push_back({*source});
         } else {
-            return fail(usage);
+            return print_error(usage);
         }
     }
-    if (!seconds) return fail(usage);
+    if (!seconds) return print_error(usage);
     auto set = create_capture_set(std::move(options));
-    if (!set) return fail(set.error().chain_text());
+    if (!set) return print_error(set.error().chain_text());
     auto errors = (*set)->subscribe_capture_errors();
     std::vector<runtime::BroadcastReceiver<CapturedSamplePacket>> samples;
     samples.push_back((*set)->subscribe_microphone_samples());
     samples.push_back((*set)->subscribe_camera_samples());
     samples.push_back((*set)->subscribe_screen_samples());
-    if (auto started = (*set)->start(); !started) return fail(started.error().chain_text());
+    if (auto started = (*set)->start(); !started) return print_error(started.error().chain_text());
     std::size_t error_count = 0;
     auto drain = [&] {
         for (auto& rx : samples) {
@@ -142,7 +138,7 @@ int run_capture_record(const std::vector<std::string>& args) {
     auto stopped = (*set)->stop();
     drain();
     std::cout << "errors=" << error_count << "\n";
-    if (!stopped) return fail(stopped.error().chain_text());
+    if (!stopped) return print_error(stopped.error().chain_text());
     return 0;
 }
 

@@ -43,6 +43,7 @@
 
 namespace {
 
+using velmora::dev::print_error;
 using velmora::dev::print_line;
 
 namespace task = velmora::task;
@@ -57,11 +58,6 @@ constexpr const char* kUsage =
 
 int usage() {
     return velmora::dev::print_usage(kUsage);
-}
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "error: %s\n", message.c_str());
-    return 1;
 }
 
 // export_video -> ExportVideoTaskArgs: the argument type of a kind.
@@ -104,9 +100,9 @@ int hash(const std::vector<std::string>& args) {
     if (args.size() != 3) return usage();
     const std::string& kind = args[1];
     auto read = read_args(kind, args[2]);
-    if (!read.ok()) return fail(read.error().message());
+    if (!read.ok()) return print_error(read.error().message());
     auto hashed = task::compute_request_hash(kind, **read);
-    if (!hashed.ok()) return fail(hashed.error().message());
+    if (!hashed.ok()) return print_error(hashed.error().message());
     return print_line(*hashed);
 }
 
@@ -115,17 +111,17 @@ int read_payload(const std::vector<std::string>& args) {
     const std::string& family = args[1];
     if (family == "args") {
         auto read = task::args_from_text(args[2]);
-        if (!read.ok()) return fail(read.error().message());
+        if (!read.ok()) return print_error(read.error().message());
         return print_line((*read)->debug_text());
     }
     if (family == "result") {
         auto read = task::result_from_text(args[2]);
-        if (!read.ok()) return fail(read.error().message());
+        if (!read.ok()) return print_error(read.error().message());
         return print_line((*read)->debug_text());
     }
     if (family == "update") {
         auto read = task::update_from_text(args[2]);
-        if (!read.ok()) return fail(read.error().message());
+        if (!read.ok()) return print_error(read.error().message());
         return print_line((*read)->debug_text());
     }
     return usage();
@@ -149,7 +145,7 @@ void answer(std::string_view label, std::string_view text) {
 
 int print_payload(std::string_view label, const task::TaskPayload& payload) {
     auto text = task::tagged_payload_text(payload);
-    if (!text.ok()) return fail(text.error().message());
+    if (!text.ok()) return print_error(text.error().message());
     answer(label, *text);
     return 0;
 }
@@ -170,7 +166,7 @@ template <typename A>
 int run_typed(const RunOptions& options, const task::TaskArgs& erased, const std::string& dir) {
     const A* args = erased.as<A>();
     if (args == nullptr) {
-        return fail("the arguments are not of type " + std::string(erased.type_tag()));
+        return print_error("the arguments are not of type " + std::string(erased.type_tag()));
     }
     std::shared_ptr<task::TaskResultCache> cache;
     if (options.cache) {
@@ -178,7 +174,8 @@ int run_typed(const RunOptions& options, const task::TaskArgs& erased, const std
         std::error_code ec;
         std::filesystem::create_directories(*options.cache / "tasks", ec);
         if (ec)
-            return fail("cannot make " + (*options.cache / "tasks").string() + ": " + ec.message());
+            return print_error("cannot make " + (*options.cache / "tasks").string() + ": " +
+                               ec.message());
         cache = std::make_shared<task::FileTaskResultCache>(options.cache);
     }
 
@@ -186,7 +183,7 @@ int run_typed(const RunOptions& options, const task::TaskArgs& erased, const std
     // The store is not here: its commands (the running task shown and removed) are kept unread.
     auto commands = runtime::channel<velmora::store::GenericCommand>(64);
     auto actor = rt.block_on(start_actor(dir + "/main.sock", cache, commands.sender));
-    if (!actor.ok()) return fail(actor.error().chain_text());
+    if (!actor.ok()) return print_error(actor.error().chain_text());
 
     auto request = rt.block_on(actor->create_task_request(A(*args), task::TaskPriority::High));
     if (!request.ok()) {
@@ -262,9 +259,9 @@ int run_request(const std::vector<std::string>& args) {
     for (const auto& r : kRunners) {
         if (r.kind == kind) runner = &r;
     }
-    if (runner == nullptr) return fail("unknown task kind: " + kind);
+    if (runner == nullptr) return print_error("unknown task kind: " + kind);
     auto read = read_args(kind, args[i + 1]);
-    if (!read.ok()) return fail(read.error().message());
+    if (!read.ok()) return print_error(read.error().message());
 
     (void)velmora::log::install_sink(std::make_unique<velmora::dev::StderrSink>());
     velmora::log::set_max_level(velmora::log::LevelFilter::Warn);
@@ -273,7 +270,7 @@ int run_request(const std::vector<std::string>& args) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     velmora::service::set_service_executable(self.parent_path() / "velmora");
     std::string dir = (std::filesystem::temp_directory_path(ec) / "velmora-task-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) return fail("cannot make a temporary directory");
+    if (::mkdtemp(dir.data()) == nullptr) return print_error("cannot make a temporary directory");
     std::fflush(stdout);
     const int out = ::dup(STDOUT_FILENO);
     if (out >= 0) {
