@@ -98,6 +98,11 @@ protected:
         };
         if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
             env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+        // A sanitizer build's suppressions must reach the program too.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name))
+                env.push_back(name + ("=" + std::string(value)));
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
