@@ -102,7 +102,7 @@ std::unique_ptr<CameraDevice> make_synthetic_camera(SyntheticCameraOptions optio
 std::vector<CameraCandidate> camera_candidates(const std::vector<CameraMode>& modes) {
     std::vector<CameraCandidate> out;
     for (const auto& m : modes) {
-        if (m.interval_numerator == 0) continue;
+        if (m.interval_numerator == 0 || m.interval_denominator == 0) continue;
         float rate = float(m.interval_denominator) / float(m.interval_numerator);
         out.push_back({m.pixel_format, m.width, m.height, rate, true, {}});
     }

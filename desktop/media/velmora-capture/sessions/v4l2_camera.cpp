@@ -8,18 +8,13 @@
 #include <cerrno>
 #include <cmath>
 
+#include "linux/v4l2.hpp"
 #include "velmora/capture/camera.hpp"
 
 namespace velmora::capture {
 namespace {
 
-int xioctl(int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = ioctl(fd, request, arg);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
+using v4l2::xioctl;
 
 // A V4L2 capture node streamed through 4 mapped buffers.
 class V4l2Camera final : public CameraDevice {
@@ -35,41 +30,7 @@ public:
     }
 
     Result<std::vector<CameraCandidate>> modes() override {
-        std::vector<CameraCandidate> out;
-        v4l2_fmtdesc desc{};
-        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        for (desc.index = 0; xioctl(fd_, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
-            v4l2_frmsizeenum size{};
-            size.pixel_format = desc.pixelformat;
-            for (size.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
-                std::uint32_t w = size.type == V4L2_FRMSIZE_TYPE_DISCRETE ? size.discrete.width
-                                                                          : size.stepwise.max_width;
-                std::uint32_t h = size.type == V4L2_FRMSIZE_TYPE_DISCRETE
-                                      ? size.discrete.height
-                                      : size.stepwise.max_height;
-                v4l2_frmivalenum ival{};
-                ival.pixel_format = desc.pixelformat;
-                ival.width = w;
-                ival.height = h;
-                for (ival.index = 0; xioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &ival) == 0;
-                     ++ival.index) {
-                    auto add = [&](const v4l2_fract& f) {
-                        if (f.numerator == 0) return;
-                        float rate = float(f.denominator) / float(f.numerator);
-                        if (rate > 0) out.push_back({desc.pixelformat, w, h, rate, true, {}});
-                    };
-                    if (ival.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-                        add(ival.discrete);
-                    } else {
-                        add(ival.stepwise.min);  // the shortest interval: the highest rate
-                        add(ival.stepwise.max);
-                        break;
-                    }
-                }
-                if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
-            }
-        }
-        return out;
+        return camera_candidates(v4l2::read_modes(fd_));
     }
 
     Status configure(const CameraCandidate& c) override {

@@ -47,6 +47,18 @@ TEST(CameraConfigurationTest, RankingPicksTheNearestSizeAndRate) {
               "No configurations available");
 }
 
+// A driver's interval with a zero in it has no rate; it must not become a candidate.
+TEST(CameraConfigurationTest, ModesBecomeCandidatesWithTheirRate) {
+    auto candidates = camera_candidates({{kFourccNV12, 1280, 720, 1, 30},
+                                         {kFourccNV12, 1280, 720, 0, 30},
+                                         {kFourccNV12, 1280, 720, 1, 0},
+                                         {kFourccYUYV, 1920, 1080, 1001, 30000}});
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(display_text(candidates[0]), "1280x720@30 NV12");
+    EXPECT_EQ(candidates[1].fourcc, kFourccYUYV);
+    EXPECT_NEAR(candidates[1].frame_rate, 29.97, 0.01);
+}
+
 TEST(CameraConfigurationTest, AcceptedNativeModesFirstElseAConvertedCapture) {
     struct Case {
         std::string name;

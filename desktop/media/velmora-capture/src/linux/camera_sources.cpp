@@ -10,6 +10,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "linux/v4l2.hpp"
 #include "velmora/base/utf8.hpp"
 #include "velmora/capture/camera_source.hpp"
 #include "velmora/log/log.hpp"
@@ -20,15 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "velmora_capture::linux::capture::camera::source";
 
-using Rates = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
-int xioctl(int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
+using v4l2::xioctl;
 
 // The node's number, for ordering video10 after video9.
 long node_number(const fs::path& node) {
@@ -51,45 +44,11 @@ std::string camera_id(const fs::path& device_directory, const fs::path& node) {
     return links.front().string();
 }
 
-// Frames per second of the node's intervals for one size: discrete ones in driver order, or
-// the fastest and the slowest of a range.
-Rates frame_rates(int fd, std::uint32_t format, std::uint32_t width, std::uint32_t height) {
-    Rates rates;
-    v4l2_frmivalenum ival{};
-    ival.pixel_format = format;
-    ival.width = width;
-    ival.height = height;
-    for (ival.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &ival) == 0; ++ival.index) {
-        if (ival.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-            rates.emplace_back(ival.discrete.denominator, ival.discrete.numerator);
-        } else {
-            rates.emplace_back(ival.stepwise.min.denominator, ival.stepwise.min.numerator);
-            rates.emplace_back(ival.stepwise.max.denominator, ival.stepwise.max.numerator);
-            break;
-        }
-    }
-    return rates;
-}
-
 std::vector<CameraConfiguration> read_configurations(int fd) {
     std::vector<CameraConfiguration> list;
-    v4l2_fmtdesc fmt{};
-    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (fmt.index = 0; xioctl(fd, VIDIOC_ENUM_FMT, &fmt) == 0; ++fmt.index) {
-        v4l2_frmsizeenum size{};
-        size.pixel_format = fmt.pixelformat;
-        for (size.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
-            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                add_camera_configurations(
-                    list, size.discrete.width, size.discrete.height,
-                    frame_rates(fd, fmt.pixelformat, size.discrete.width, size.discrete.height));
-            } else {
-                add_camera_configurations(list, size.stepwise.max_width, size.stepwise.max_height,
-                                          frame_rates(fd, fmt.pixelformat, size.stepwise.max_width,
-                                                      size.stepwise.max_height));
-                break;
-            }
-        }
+    for (const auto& m : v4l2::read_modes(fd)) {
+        add_camera_configurations(list, m.width, m.height,
+                                  {{m.interval_denominator, m.interval_numerator}});
     }
     return list;
 }
@@ -152,7 +111,8 @@ const std::vector<CameraMode>& synthetic_camera_modes() {
 }
 
 void add_camera_configurations(std::vector<CameraConfiguration>& list, std::uint32_t width,
-                               std::uint32_t height, const Rates& rates) {
+                               std::uint32_t height,
+                               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rates) {
     for (auto [numerator, denominator] : rates) {
         if (denominator == 0) {
             log::warn(kTarget, "Denominator is 0 for a frame rate during source initialization");

@@ -104,7 +104,8 @@ struct SyntheticCameraOptions {
     std::optional<std::size_t> fail_after;  // frames before the device vanishes
 };
 std::unique_ptr<CameraDevice> make_synthetic_camera(SyntheticCameraOptions options);
-// Candidates from enumerated modes (a rate of denominator / numerator each).
+// Candidates from enumerated modes (a rate of denominator / numerator each); a mode with a
+// zero in its interval has no rate and is left out.
 std::vector<CameraCandidate> camera_candidates(const std::vector<CameraMode>& modes);
 
 struct CameraSessionRequest {
