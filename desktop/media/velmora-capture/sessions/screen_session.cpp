@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "velmora/capture/screen.hpp"
 #include "velmora/log/log.hpp"
@@ -131,11 +131,14 @@ struct ScreenControl {
         (void)!write(fd, &one, sizeof one);
         return {};
     }
-    std::deque<Message> take() {
+    // The waiting messages, swapped into `out`: the thread wakes at least once a frame, and
+    // the two vectors' storage serves every wake-up instead of a fresh queue each time.
+    void take(std::vector<Message>& out) {
         std::uint64_t n;
         (void)!read(fd, &n, sizeof n);
+        out.clear();
         std::lock_guard lock(mu);
-        return std::exchange(queue, {});
+        std::swap(out, queue);
     }
     void end() {
         std::lock_guard lock(mu);
@@ -145,7 +148,7 @@ struct ScreenControl {
 
     int fd;
     std::mutex mu;
-    std::deque<Message> queue;
+    std::vector<Message> queue;
     bool ended = false;
 };
 
@@ -233,6 +236,7 @@ Status run_screen_capture_session(Session& s, std::promise<Status>& ready) {
     bool running = true;
     runtime::TimePoint next{};
     Status outcome;
+    std::vector<Message> messages;
     while (running) {
         pollfd fds[2] = {{s.control->fd, POLLIN, 0}, {(*grabber)->fd(), POLLIN, 0}};
         timespec wait{};
@@ -248,7 +252,8 @@ Status run_screen_capture_session(Session& s, std::promise<Status>& ready) {
             break;
         }
         bool grab_now = false;
-        for (auto m : s.control->take()) {
+        s.control->take(messages);
+        for (auto m : messages) {
             if (m == Message::Start && !started) {
                 started = true;
                 next = s.clock->now();
