@@ -11,78 +11,23 @@ using sample::VideoSamplePacketSharedDataPlane;
 using sample::VideoSamplePlane;
 using sample::VideoSampleView;
 
-// A frame in one pool buffer. `split_nv12` makes an NV12 frame show its two planes (cameras);
+// The planes of a frame in one pool buffer: offsets and sizes, each cut to the buffer so that
+// no view reads past it. `split_nv12` makes an NV12 frame show its two planes (cameras);
 // screens always show one plane.
-class PoolVideoSample final : public sample::VideoSample {
-public:
-    PoolVideoSample(shared_pool::SharedBuffer buffer, Time time, std::uint32_t width,
-                    std::uint32_t height, std::uint32_t stride, VideoSampleFormat format,
-                    bool split_nv12)
-        : buffer_(std::move(buffer)),
-          time_(time),
-          width_(width),
-          height_(height),
-          stride_(stride),
-          format_(format),
-          split_nv12_(split_nv12) {}
-
-    std::uint32_t width() const override { return width_; }
-    std::uint32_t height() const override { return height_; }
-    Time time() const override { return time_; }
-    std::unique_ptr<VideoSampleData> data() const override { return std::make_unique<Data>(*this); }
-
-private:
-    // Offsets and sizes, each cut to the buffer so that no view reads past it.
-    std::vector<VideoSamplePacketSharedDataPlane> layout() const {
-        auto size = static_cast<std::uint64_t>(buffer_.bytes().size());
-        if (format_ == VideoSampleFormat::NV12 && split_nv12_) {
-            std::uint64_t luma = std::min<std::uint64_t>(std::uint64_t(stride_) * height_, size);
-            return {{0, static_cast<std::uint32_t>(luma), stride_},
-                    {static_cast<std::uint32_t>(luma), static_cast<std::uint32_t>(size - luma),
-                     stride_}};
-        }
-        return {{0, static_cast<std::uint32_t>(size), stride_}};
+std::vector<VideoSamplePacketSharedDataPlane> pool_planes(const shared_pool::SharedBuffer& buffer,
+                                                          std::uint32_t height,
+                                                          std::uint32_t stride,
+                                                          VideoSampleFormat format,
+                                                          bool split_nv12) {
+    auto size = static_cast<std::uint64_t>(buffer.bytes().size());
+    if (format == VideoSampleFormat::NV12 && split_nv12) {
+        std::uint64_t luma = std::min<std::uint64_t>(std::uint64_t(stride) * height, size);
+        return {
+            {0, static_cast<std::uint32_t>(luma), stride},
+            {static_cast<std::uint32_t>(luma), static_cast<std::uint32_t>(size - luma), stride}};
     }
-
-    class View final : public VideoSampleView {
-    public:
-        explicit View(const PoolVideoSample& s) : s_(s) {}
-        VideoSampleFormat format() const override { return s_.format_; }
-        std::vector<VideoSamplePlane> planes() const override {
-            auto payload = s_.buffer_.bytes();
-            std::vector<VideoSamplePlane> out;
-            for (const auto& p : s_.layout()) {
-                out.push_back({payload.subspan(p.offset, p.size), p.bytes_per_row});
-            }
-            return out;
-        }
-
-    private:
-        const PoolVideoSample& s_;
-    };
-
-    class Data final : public VideoSampleData {
-    public:
-        explicit Data(const PoolVideoSample& s) : s_(s) {}
-        std::unique_ptr<VideoSampleView> view() const override {
-            return std::make_unique<View>(s_);
-        }
-        std::optional<SharedVideoSampleData> shared() const override {
-            return SharedVideoSampleData{s_.format_, s_.buffer_.buffer_ref(), s_.layout()};
-        }
-
-    private:
-        const PoolVideoSample& s_;
-    };
-
-    shared_pool::SharedBuffer buffer_;
-    Time time_;
-    std::uint32_t width_;
-    std::uint32_t height_;
-    std::uint32_t stride_;
-    VideoSampleFormat format_;
-    bool split_nv12_;
-};
+    return {{0, static_cast<std::uint32_t>(size), stride}};
+}
 
 class ScreenshotView final : public VideoSampleView {
 public:
@@ -147,15 +92,17 @@ private:
 VideoSamplePtr make_camera_sample(shared_pool::SharedBuffer buffer, Time time, std::uint32_t width,
                                   std::uint32_t height, std::uint32_t stride,
                                   VideoSampleFormat format) {
-    return std::make_shared<PoolVideoSample>(std::move(buffer), time, width, height, stride, format,
-                                             true);
+    auto planes = pool_planes(buffer, height, stride, format, true);
+    return sample::make_shared_video_sample(std::move(planes), std::move(buffer), time, width,
+                                            height, format);
 }
 
 VideoSamplePtr make_screen_sample(shared_pool::SharedBuffer buffer, Time time, std::uint32_t width,
                                   std::uint32_t height, std::uint32_t stride,
                                   VideoSampleFormat format) {
-    return std::make_shared<PoolVideoSample>(std::move(buffer), time, width, height, stride, format,
-                                             false);
+    auto planes = pool_planes(buffer, height, stride, format, false);
+    return sample::make_shared_video_sample(std::move(planes), std::move(buffer), time, width,
+                                            height, format);
 }
 
 ScreenshotSample::ScreenshotSample(std::vector<std::byte> pixels, std::uint32_t width,

@@ -5,8 +5,8 @@
 namespace velmora::sample {
 namespace {
 
-// A frame whose planes were copied into one pool buffer; the buffer goes back to its pool
-// with the sample's last reference.
+// A frame whose planes lie in one pool buffer; the buffer goes back to its pool with the
+// sample's last reference.
 class SharedVideoSample final : public VideoSample {
 public:
     SharedVideoSample(std::vector<VideoSamplePacketSharedDataPlane> planes,
@@ -95,9 +95,16 @@ Result<VideoSamplePtr> share_video_sample(VideoSamplePtr sample,
             offset += plane.data.size();
         }
     }
-    return VideoSamplePtr(
-        std::make_shared<SharedVideoSample>(std::move(records), std::move(*buffer), sample->time(),
-                                            sample->width(), sample->height(), format));
+    return make_shared_video_sample(std::move(records), std::move(*buffer), sample->time(),
+                                    sample->width(), sample->height(), format);
+}
+
+VideoSamplePtr make_shared_video_sample(std::vector<VideoSamplePacketSharedDataPlane> planes,
+                                        shared_pool::SharedBuffer buffer, Time time,
+                                        std::uint32_t width, std::uint32_t height,
+                                        VideoSampleFormat format) {
+    return std::make_shared<SharedVideoSample>(std::move(planes), std::move(buffer), time, width,
+                                               height, format);
 }
 
 }  // namespace velmora::sample

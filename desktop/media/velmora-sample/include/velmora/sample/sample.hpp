@@ -142,6 +142,13 @@ private:
 Result<VideoSamplePtr> share_video_sample(VideoSamplePtr sample,
                                           const shared_pool::ProducerPool& pool);
 
+// A frame whose planes already lie in `buffer` (offsets and sizes inside its payload); the
+// buffer goes back to its pool with the sample's last reference.
+VideoSamplePtr make_shared_video_sample(std::vector<VideoSamplePacketSharedDataPlane> planes,
+                                        shared_pool::SharedBuffer buffer, Time time,
+                                        std::uint32_t width, std::uint32_t height,
+                                        VideoSampleFormat format);
+
 // The same frame stamped with another time; nothing is copied.
 VideoSamplePtr retime_video_sample(VideoSamplePtr sample, Time time);
 AudioSamplePtr retime_audio_sample(AudioSamplePtr sample, Time time);
