@@ -12,20 +12,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "linux/xcb.hpp"
 #include "velmora/x11/monitors.hpp"
 
 namespace velmora::capture::detail {
 namespace {
 
-Error x_error(const std::string& what, const xcb_generic_error_t* e) {
-    return Error(what + ": X error " + std::to_string(e ? e->error_code : 0));
-}
+using xcbx::own;
 
-template <typename R>
-struct Freed {
-    R* p = nullptr;
-    ~Freed() { std::free(p); }
-};
+// "<what>: X error N"; frees the error.
+Error x_error(const std::string& what, xcb_generic_error_t* e) {
+    return Error(what + ": " + xcbx::x_error(e).message());
+}
 
 }  // namespace
 
@@ -43,10 +41,10 @@ Result<std::unique_ptr<XGrabber>> XGrabber::open(const ScreenTarget& target, boo
     g->root_ = it.data->root;
 
     const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    Freed<xcb_shm_query_version_reply_t> shm_version{
-        shm && shm->present ? xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr)
-                            : nullptr};
-    if (!shm_version.p) return Err("MIT-SHM extension not available");
+    auto shm_version =
+        own(shm && shm->present ? xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr)
+                                : nullptr);
+    if (!shm_version) return Err("MIT-SHM extension not available");
     const auto* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (xfixes && xfixes->present) {
         std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
@@ -54,33 +52,24 @@ Result<std::unique_ptr<XGrabber>> XGrabber::open(const ScreenTarget& target, boo
 
     if (target.is_window) {
         const auto* composite = xcb_get_extension_data(c, &xcb_composite_id);
-        Freed<xcb_composite_query_version_reply_t> version{
-            composite && composite->present ? xcb_composite_query_version_reply(
-                                                  c, xcb_composite_query_version(c, 0, 4), nullptr)
-                                            : nullptr};
-        if (!version.p) return Err("Composite extension not available");
+        auto version = own(composite && composite->present
+                               ? xcb_composite_query_version_reply(
+                                     c, xcb_composite_query_version(c, 0, 4), nullptr)
+                               : nullptr);
+        if (!version) return Err("Composite extension not available");
         xcb_generic_error_t* e = nullptr;
-        Freed<xcb_get_geometry_reply_t> geometry{
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, target.window), &e)};
-        if (!geometry.p) {
-            Error err = x_error("Failed to get window dimensions", e);
-            std::free(e);
-            return Err(err);
-        }
-        g->width_ = geometry.p->width;
-        g->height_ = geometry.p->height;
-        g->opaque_ = geometry.p->depth != 32;
+        auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, target.window), &e));
+        if (!geometry) return Err(x_error("Failed to get window dimensions", e));
+        g->width_ = geometry->width;
+        g->height_ = geometry->height;
+        g->opaque_ = geometry->depth != 32;
         if (watch) {
             std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
             xcb_change_window_attributes(c, target.window, XCB_CW_EVENT_MASK, &mask);
         }
         e = xcb_request_check(c, xcb_composite_redirect_window_checked(
                                      c, target.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-        if (e) {
-            Error err = x_error("Failed to redirect the window", e);
-            std::free(e);
-            return Err(err);
-        }
+        if (e) return Err(x_error("Failed to redirect the window", e));
         g->redirected_ = true;
     } else {
         g->width_ = target.width ? target.width : it.data->width_in_pixels;
@@ -118,11 +107,7 @@ Result<std::unique_ptr<XGrabber>> XGrabber::open(const ScreenTarget& target, boo
         xcb_request_check(c, xcb_shm_attach_checked(c, g->segment_, g->shm_id_, 0));
     // The name goes once both sides hold the segment; it then ends with the last detach.
     shmctl(g->shm_id_, IPC_RMID, nullptr);
-    if (e) {
-        Error err = x_error("Failed to attach the grab segment", e);
-        std::free(e);
-        return Err(err);
-    }
+    if (e) return Err(x_error("Failed to attach the grab segment", e));
     g->attached_ = true;
     return g;
 }
@@ -148,25 +133,16 @@ Status XGrabber::refresh_pixmap() {
         pixmap_ = 0;
     }
     xcb_generic_error_t* e = nullptr;
-    Freed<xcb_get_geometry_reply_t> geometry{
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, target_.window), &e)};
-    if (!geometry.p) {
-        Error err = x_error("Failed to get window dimensions", e);
-        std::free(e);
-        return Err(err);
-    }
+    auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, target_.window), &e));
+    if (!geometry) return Err(x_error("Failed to get window dimensions", e));
     std::uint32_t pixmap = xcb_generate_id(c);
     e = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, target_.window, pixmap));
-    if (e) {
-        Error err = x_error("Failed to name the window pixmap", e);
-        std::free(e);
-        return Err(err);
-    }
+    if (e) return Err(x_error("Failed to name the window pixmap", e));
     pixmap_ = pixmap;
     // The pixmap holds the border too; the content starts inside it.
-    border_ = geometry.p->border_width;
-    current_width_ = geometry.p->width;
-    current_height_ = geometry.p->height;
+    border_ = geometry->border_width;
+    current_width_ = geometry->width;
+    current_height_ = geometry->height;
     pixmap_stale_ = false;
     return {};
 }
@@ -188,18 +164,16 @@ Result<GrabbedImage> XGrabber::grab() {
         if (w == 0 || h == 0) return GrabbedImage{shm_addr_, 0, 0, width_ * 4, opaque_};
     }
     xcb_generic_error_t* e = nullptr;
-    Freed<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(
+    auto reply = own(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-        &e)};
-    if (!reply.p) {
-        Error err = x_error("Failed to grab the image", e);
-        std::free(e);
+        &e));
+    if (!reply) {
         // A window pixmap goes stale when the window is unmapped or resized.
         if (target_.is_window) pixmap_stale_ = true;
-        return Err(err);
+        return Err(x_error("Failed to grab the image", e));
     }
     return GrabbedImage{shm_addr_, w, h, w * 4, opaque_};
 }
@@ -240,28 +214,28 @@ void XGrabber::blend_cursor(std::span<std::byte> out, std::uint32_t out_width,
                             std::uint32_t out_height, std::int32_t origin_x, std::int32_t origin_y,
                             bool rgba) {
     xcb_connection_t* c = connection_;
-    Freed<xcb_xfixes_get_cursor_image_reply_t> cursor{
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr)};
-    if (!cursor.p) return;
+    auto cursor =
+        own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!cursor) return;
     std::int32_t frame_x = target_.x;
     std::int32_t frame_y = target_.y;
     if (target_.is_window) {
-        Freed<xcb_translate_coordinates_reply_t> t{xcb_translate_coordinates_reply(
-            c, xcb_translate_coordinates(c, target_.window, root_, 0, 0), nullptr)};
-        if (!t.p) return;
-        frame_x = t.p->dst_x;
-        frame_y = t.p->dst_y;
+        auto t = own(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, target_.window, root_, 0, 0), nullptr));
+        if (!t) return;
+        frame_x = t->dst_x;
+        frame_y = t->dst_y;
     }
-    std::int32_t left = cursor.p->x - cursor.p->xhot - frame_x - origin_x;
-    std::int32_t top = cursor.p->y - cursor.p->yhot - frame_y - origin_y;
-    const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.p);
-    for (std::int32_t cy = 0; cy < cursor.p->height; ++cy) {
+    std::int32_t left = cursor->x - cursor->xhot - frame_x - origin_x;
+    std::int32_t top = cursor->y - cursor->yhot - frame_y - origin_y;
+    const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+    for (std::int32_t cy = 0; cy < cursor->height; ++cy) {
         std::int32_t oy = top + cy;
         if (oy < 0 || oy >= std::int32_t(out_height)) continue;
-        for (std::int32_t cx = 0; cx < cursor.p->width; ++cx) {
+        for (std::int32_t cx = 0; cx < cursor->width; ++cx) {
             std::int32_t ox = left + cx;
             if (ox < 0 || ox >= std::int32_t(out_width)) continue;
-            std::uint32_t argb = image[cy * cursor.p->width + cx];
+            std::uint32_t argb = image[cy * cursor->width + cx];
             std::uint32_t a = argb >> 24;
             if (a == 0) continue;
             // Premultiplied source over the frame.
