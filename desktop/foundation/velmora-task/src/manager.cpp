@@ -69,7 +69,7 @@ bool is_cacheable_kind(std::string_view kind) {
 
 TaskManager::TaskManager(std::shared_ptr<TaskResultCache> cache,
                          std::vector<std::shared_ptr<TaskBackend>> backends)
-    : cache_(std::make_shared<std::shared_ptr<TaskResultCache>>(std::move(cache))),
+    : cache_(std::move(cache)),
       backends_(
           std::make_shared<const std::vector<std::shared_ptr<TaskBackend>>>(std::move(backends))),
       ids_(std::make_shared<TaskRequestIdCounter>()),
@@ -82,7 +82,7 @@ Task<TaskRequestId> TaskManager::next_request_id() const {
 
 Task<TaskRunResult<TaskResultPtr>> TaskManager::run(TaskRequestPtr request, ResultType type) const {
     // Everything the run needs, so that it does not depend on this copy of the manager.
-    std::shared_ptr<TaskResultCache> cache = *cache_;
+    std::shared_ptr<TaskResultCache> cache = cache_;
     auto backends = backends_;
     auto in_flight = in_flight_;
     const std::string& kind = request->kind;

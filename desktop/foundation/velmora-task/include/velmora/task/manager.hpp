@@ -124,7 +124,7 @@ public:
     using InFlightTable = runtime::Mutex<std::unordered_map<std::string, InFlightTask>>;
 
 private:
-    std::shared_ptr<std::shared_ptr<TaskResultCache>> cache_;
+    std::shared_ptr<TaskResultCache> cache_;
     std::shared_ptr<const std::vector<std::shared_ptr<TaskBackend>>> backends_;
     std::shared_ptr<TaskRequestIdCounter> ids_;
     std::shared_ptr<InFlightTable> in_flight_;
