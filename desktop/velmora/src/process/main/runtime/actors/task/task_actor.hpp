@@ -29,30 +29,42 @@ inline constexpr std::string_view kTaskActorTarget =
 inline constexpr std::size_t kTaskUpdateCapacity = 16;
 inline constexpr std::size_t kSubscriptionCapacity = 16;
 
-// The result and update records of each kind's argument record, and the name of its task type.
+// The result and update records of each kind's argument record.
 template <typename A>
 struct TaskTypes;
-#define VELMORA_TASK_TYPES(KIND, NAME)                                                           \
-    template <>                                                                                  \
-    struct TaskTypes<task::NAME##TaskArgs> {                                                     \
-        using Result = task::NAME##TaskResult;                                                   \
-        using Update = task::NAME##TaskUpdate;                                                   \
-        static constexpr std::string_view task_type = "velmora::tasks::" KIND "::" #NAME "Task"; \
+#define VELMORA_TASK_TYPES(NAME)               \
+    template <>                                \
+    struct TaskTypes<task::NAME##TaskArgs> {   \
+        using Result = task::NAME##TaskResult; \
+        using Update = task::NAME##TaskUpdate; \
     };
-VELMORA_TASK_TYPES("export_video", ExportVideo)
-VELMORA_TASK_TYPES("export_recordings", ExportRecordings)
-VELMORA_TASK_TYPES("export_timeline", ExportTimeline)
-VELMORA_TASK_TYPES("dev_export_render_timeline", DevExportRenderTimeline)
-VELMORA_TASK_TYPES("import_media", ImportMedia)
-VELMORA_TASK_TYPES("transcribe_media", TranscribeMedia)
-VELMORA_TASK_TYPES("recover_media", RecoverMedia)
-VELMORA_TASK_TYPES("compute_thumbnail", ComputeThumbnail)
-VELMORA_TASK_TYPES("compute_waveform", ComputeWaveform)
-VELMORA_TASK_TYPES("source_thumbnail", SourceThumbnail)
-VELMORA_TASK_TYPES("read_disk_stats", ReadDiskStats)
-VELMORA_TASK_TYPES("check_permissions", CheckPermissions)
-VELMORA_TASK_TYPES("request_permissions", RequestPermissions)
+VELMORA_TASK_TYPES(ExportVideo)
+VELMORA_TASK_TYPES(ExportRecordings)
+VELMORA_TASK_TYPES(ExportTimeline)
+VELMORA_TASK_TYPES(DevExportRenderTimeline)
+VELMORA_TASK_TYPES(ImportMedia)
+VELMORA_TASK_TYPES(TranscribeMedia)
+VELMORA_TASK_TYPES(RecoverMedia)
+VELMORA_TASK_TYPES(ComputeThumbnail)
+VELMORA_TASK_TYPES(ComputeWaveform)
+VELMORA_TASK_TYPES(SourceThumbnail)
+VELMORA_TASK_TYPES(ReadDiskStats)
+VELMORA_TASK_TYPES(CheckPermissions)
+VELMORA_TASK_TYPES(RequestPermissions)
 #undef VELMORA_TASK_TYPES
+
+// "velmora::tasks::<kind>::<Name>Task", the name of the task type of argument record A
+// ("<Name>TaskArgs").
+template <typename A>
+std::string task_type_name() {
+    std::string_view record = task::PayloadTraits<A>::name;
+    record.remove_suffix(std::string_view("Args").size());
+    std::string name = "velmora::tasks::";
+    name += task::PayloadTraits<A>::kind;
+    name += "::";
+    name += record;
+    return name;
+}
 
 // The update as a copy of the kind's update record, or "update is not of type <task
 // type>::Update".
@@ -61,7 +73,7 @@ Result<typename TaskTypes<A>::Update> check_task_update(task::TaskUpdatePtr upda
     using U = typename TaskTypes<A>::Update;
     const U* record = update ? update->template as<U>() : nullptr;
     if (record == nullptr) {
-        return Err("update is not of type " + std::string(TaskTypes<A>::task_type) + "::Update");
+        return Err("update is not of type " + task_type_name<A>() + "::Update");
     }
     return U(*record);
 }
