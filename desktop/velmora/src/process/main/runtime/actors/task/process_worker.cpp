@@ -16,27 +16,20 @@ using task::TaskOutcome;
 
 constexpr std::string_view kTarget = kProcessWorkerTarget;
 
-Task<void> stamp_last_used(std::shared_ptr<runtime::Mutex<runtime::TimePoint>> last_used,
-                           runtime::Clock* clock) {
-    auto guard = co_await last_used->lock();
-    *guard = clock->now();
-}
-
-// On every way out of a run that held the worker: the run lock goes first (its guard is older),
-// then the last-used instant moves forward in a task of its own.
+// On every way out of a run that held the worker the last-used instant moves forward, before the
+// run lock goes (its guard is older), so that no sweep sees the worker idle with the instant of
+// before its run.
 class RunEnd {
 public:
-    RunEnd(std::shared_ptr<runtime::Mutex<runtime::TimePoint>> last_used, runtime::Clock* clock,
-           runtime::Executor executor)
-        : last_used_(std::move(last_used)), clock_(clock), executor_(executor) {}
+    RunEnd(std::shared_ptr<std::atomic<runtime::TimePoint>> last_used, runtime::Clock* clock)
+        : last_used_(std::move(last_used)), clock_(clock) {}
     RunEnd(const RunEnd&) = delete;
     RunEnd& operator=(const RunEnd&) = delete;
-    ~RunEnd() { runtime::spawn(executor_, stamp_last_used(std::move(last_used_), clock_)); }
+    ~RunEnd() { last_used_->store(clock_->now()); }
 
 private:
-    std::shared_ptr<runtime::Mutex<runtime::TimePoint>> last_used_;
+    std::shared_ptr<std::atomic<runtime::TimePoint>> last_used_;
     runtime::Clock* clock_;
-    runtime::Executor executor_;
 };
 
 // Every run still open on a worker whose process has gone ends with Crashed; runs whose caller
@@ -120,7 +113,7 @@ ProcessTaskWorker::ProcessTaskWorker(std::map<std::string, std::string> affinity
                                      TaskUpdateSender updates, runtime::Clock& clock)
     : affinity_(std::move(affinity)),
       run_lock_(std::make_shared<runtime::Mutex<>>()),
-      last_used_(std::make_shared<runtime::Mutex<runtime::TimePoint>>(clock.now())),
+      last_used_(std::make_shared<std::atomic<runtime::TimePoint>>(clock.now())),
       handle_(std::move(handle)),
       pending_(std::make_shared<PendingRuns>()),
       ended_(std::make_shared<std::atomic<bool>>(false)),
@@ -146,16 +139,14 @@ Task<bool> ProcessTaskWorker::is_busy() {
 }
 
 Task<runtime::TimePoint> ProcessTaskWorker::last_used() {
-    auto last_used = last_used_;
-    auto guard = co_await last_used->lock();
-    co_return *guard;
+    co_return last_used_->load();
 }
 
 Task<TaskOutcome> ProcessTaskWorker::run(task::TaskRequestPtr request) {
     auto run_lock = run_lock_;
     auto pending = pending_;
     auto held = co_await run_lock->lock();
-    RunEnd end(last_used_, clock_, co_await runtime::current_executor());
+    RunEnd end(last_used_, clock_);
     const task::TaskRequestId id = request->id;
     auto result = runtime::oneshot<TaskOutcome>();
     {

@@ -59,7 +59,7 @@ public:
 private:
     std::map<std::string, std::string> affinity_;
     std::shared_ptr<runtime::Mutex<>> run_lock_;
-    std::shared_ptr<runtime::Mutex<runtime::TimePoint>> last_used_;
+    std::shared_ptr<std::atomic<runtime::TimePoint>> last_used_;
     TaskWorkerHandle handle_;
     std::shared_ptr<PendingRuns> pending_;
     runtime::CancellationToken token_;
