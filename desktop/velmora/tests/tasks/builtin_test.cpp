@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/runtime/broadcast.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -12,25 +13,8 @@
 namespace velmora::tasks {
 namespace {
 
-runtime::Runtime& rt() {
-    static runtime::Runtime r({.worker_threads = 1});
-    return r;
-}
-
-// Keeps every update posted to it.
-class RecordingContext final : public task::TaskContext {
-public:
-    runtime::CancellationToken cancellation_token() const override { return token; }
-    runtime::Task<Status> post_update(task::TaskUpdatePtr update) override {
-        updates.push_back(std::move(update));
-        co_return ok();
-    }
-    const std::type_info& context_type() const noexcept override {
-        return typeid(RecordingContext);
-    }
-    runtime::CancellationToken token;
-    std::vector<task::TaskUpdatePtr> updates;
-};
+using testing::RecordingContext;
+using testing::rt;
 
 bool no() {
     return false;

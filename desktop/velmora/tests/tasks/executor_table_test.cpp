@@ -5,23 +5,14 @@
 #include <atomic>
 #include <string>
 
+#include "support.hpp"
 #include "velmora/runtime/runtime.hpp"
 
 namespace velmora::tasks {
 namespace {
 
-runtime::Runtime& rt() {
-    static runtime::Runtime r({.worker_threads = 1});
-    return r;
-}
-
-class NoContext final : public task::TaskContext {
-public:
-    runtime::CancellationToken cancellation_token() const override { return token; }
-    runtime::Task<Status> post_update(task::TaskUpdatePtr) override { co_return ok(); }
-    const std::type_info& context_type() const noexcept override { return typeid(NoContext); }
-    runtime::CancellationToken token;
-};
+using testing::RecordingContext;
+using testing::rt;
 
 task::TaskOutcome run(std::string_view kind, task::TaskArgsPtr args) {
     auto request = std::make_shared<task::TaskRequest>();
@@ -29,7 +20,7 @@ task::TaskOutcome run(std::string_view kind, task::TaskArgsPtr args) {
     request->args = std::move(args);
     const auto* entry = find_executor(kind);
     EXPECT_NE(entry, nullptr);
-    return rt().block_on(entry->factory(std::make_shared<NoContext>(), std::move(request)));
+    return rt().block_on(entry->factory(std::make_shared<RecordingContext>(), std::move(request)));
 }
 
 std::string error_text(const task::TaskOutcome& outcome) {
@@ -89,7 +80,7 @@ TEST(ExecutorTable, EntriesCheckTheirArgumentsAndRunNothingUntilAwaited) {
             });
     auto request = std::make_shared<task::TaskRequest>();
     request->args = task::make_args(task::CheckPermissionsTaskArgs{});
-    { auto dropped = entry.factory(std::make_shared<NoContext>(), request); }
+    { auto dropped = entry.factory(std::make_shared<RecordingContext>(), request); }
     EXPECT_EQ(started.load(), 0);
     EXPECT_EQ(request.use_count(), 1);
 }
