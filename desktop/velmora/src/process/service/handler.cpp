@@ -87,7 +87,8 @@ Status not_available(std::string_view service, std::string_view json) {
 }
 
 runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& service,
-                               std::string_view json) {
+                               std::string_view json,
+                               std::span<const task::ExecutorEntry> task_kinds) {
     if (service == service::kSourceDetect) {
         using D = service::SourceDetectDefinition;
         auto frame = co_await start_frame<D>(client, json);
@@ -108,9 +109,9 @@ runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& servic
         using D = service::TaskWorkerDefinition;
         auto frame = co_await start_frame<D>(client, json);
         if (!frame.ok()) co_return std::move(frame).error();
-        co_return co_await service::run_task_worker_service(
-            tasks::executor_table(), std::move(frame->messages), task_worker_sink(client.sender),
-            frame->termination);
+        co_return co_await service::run_task_worker_service(task_kinds, std::move(frame->messages),
+                                                            task_worker_sink(client.sender),
+                                                            frame->termination);
     }
     if (service == service::kPlayback) co_return not_available<store::PlaybackArgs>(service, json);
     if (service == service::kPlayer) co_return not_available<store::PlayerArgs>(service, json);
@@ -121,6 +122,11 @@ runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& servic
 }  // namespace
 
 runtime::Task<Status> run_service_handler(ipc::IpcPort port, std::string service) {
+    return run_service_handler(std::move(port), std::move(service), tasks::executor_table());
+}
+
+runtime::Task<Status> run_service_handler(ipc::IpcPort port, std::string service,
+                                          std::span<const task::ExecutorEntry> task_kinds) {
     const std::uint32_t id = port.id;
     auto connected = co_await ipc::connect_ipc_client(std::move(port), kWriterGrace);
     if (!connected.ok()) co_return std::move(connected).error();
@@ -133,7 +139,7 @@ runtime::Task<Status> run_service_handler(ipc::IpcPort port, std::string service
     auto first = co_await client.incoming.recv();
     if (!first) throw FatalStop{Error("Failed to receive arguments")};
     if (first->kind() != ipc::IpcMainFrame::Kind::Args) co_return Err("Expected arguments message");
-    co_return co_await dispatch(client, service, first->json());
+    co_return co_await dispatch(client, service, first->json(), task_kinds);
 }
 
 }  // namespace velmora::process::service_role
