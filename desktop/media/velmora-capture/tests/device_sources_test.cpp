@@ -1,22 +1,16 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "pulse_support.hpp"
 #include "velmora/capture/camera_source.hpp"
 #include "velmora/capture/microphone_source.hpp"
-
-extern char** environ;
 
 namespace velmora::capture {
 namespace {
@@ -116,58 +110,6 @@ TEST(MicrophoneSources, ProbesUpToTheSourcesChannels) {
     EXPECT_TRUE(mic.supported_configurations().empty());
 }
 
-// A PulseAudio server of the test's own, in a private runtime directory.
-class PulseServer {
-public:
-    PulseServer() {
-        dir_ = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));
-        fs::create_directories(dir_ / "home");
-        server_ = "unix:" + (dir_ / "pulse" / "native").string();
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.string(),
-                                        "HOME=" + (dir_ / "home").string(), "PATH=/usr/bin:/bin"};
-        std::vector<std::string> args = {"pulseaudio",
-                                         "-n",
-                                         "--daemonize=no",
-                                         "--exit-idle-time=-1",
-                                         "--log-target=stderr",
-                                         "-L",
-                                         "module-native-protocol-unix"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 250 && pid_ > 0 && !pactl("info"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~PulseServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    bool pactl(const std::string& args) const {
-        return std::system(
-                   ("PULSE_SERVER=" + server_ + " pactl " + args + " >/dev/null 2>&1").c_str()) ==
-               0;
-    }
-    const std::string& server() const { return server_; }
-
-private:
-    fs::path dir_;
-    std::string server_;
-    pid_t pid_ = -1;
-};
-
 // "id:default:probes" per microphone.
 std::vector<std::string> text(const std::vector<SharedCaptureSource>& sources) {
     std::vector<std::string> out;
@@ -180,13 +122,12 @@ std::vector<std::string> text(const std::vector<SharedCaptureSource>& sources) {
 }
 
 TEST(MicrophoneSources, PulseAudioSourcesWithoutMonitors) {
-    PulseServer pulse;
-    ASSERT_TRUE(pulse.pactl("info")) << "PulseAudio did not start";
-    ASSERT_TRUE(pulse.pactl("load-module module-null-sink sink_name=velmora_test"));
-    ASSERT_TRUE(pulse.pactl(
-        "load-module module-remap-source master=velmora_test.monitor source_name=velmora_mic"));
-    ASSERT_TRUE(pulse.pactl("load-module module-null-source source_name=velmora_mono channels=1"));
-    ASSERT_TRUE(pulse.pactl("set-default-source velmora_mic"));
+    // Started, with the sink velmora_test and its monitor remapped as velmora_mic.
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ready()) << "PulseAudio did not start";
+    ASSERT_TRUE(
+        pulse.run("pactl load-module module-null-source source_name=velmora_mono channels=1"));
+    ASSERT_TRUE(pulse.run("pactl set-default-source velmora_mic"));
     auto sources = enumerate_microphone_sources(pulse.server().c_str());
     ASSERT_TRUE(sources.ok()) << sources.error().full_text();
     EXPECT_EQ(text(*sources),
@@ -194,7 +135,7 @@ TEST(MicrophoneSources, PulseAudioSourcesWithoutMonitors) {
     EXPECT_EQ(sources->front()->kind(), SourceKind::Microphone);
 
     // The default follows the server; the same connection is used again.
-    ASSERT_TRUE(pulse.pactl("set-default-source velmora_mono"));
+    ASSERT_TRUE(pulse.run("pactl set-default-source velmora_mono"));
     sources = enumerate_microphone_sources(pulse.server().c_str());
     ASSERT_TRUE(sources.ok()) << sources.error().full_text();
     EXPECT_EQ(text(*sources),

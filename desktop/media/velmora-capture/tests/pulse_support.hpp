@@ -31,8 +31,8 @@ public:
         dir_ = pattern;
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
-        std::string socket = dir_ + "/pulse/native";
-        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        server_ = "unix:" + dir_ + "/pulse/native";
+        setenv("PULSE_SERVER", server_.c_str(), 1);
         std::vector<std::string> args = {"pulseaudio",
                                          "-n",
                                          "--daemonize=no",
@@ -72,6 +72,8 @@ public:
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     bool ready() const { return ready_; }
+    // "unix:<socket>", also this process's PULSE_SERVER.
+    const std::string& server() const { return server_; }
 
     // Plays a 440 Hz sine of amplitude 0.5 into velmora_test until stopped.
     void play_sine() {
@@ -105,6 +107,7 @@ public:
 
 private:
     std::string dir_;
+    std::string server_;
     pid_t pid_ = -1;
     bool ready_ = false;
     std::atomic<bool> playing_{false};
