@@ -44,6 +44,14 @@ TEST_F(MicrophoneSessionTest, RecordsTheSinePlayedIntoTheSinkAt48000HzStereo) {
     ASSERT_TRUE(session);
     ASSERT_TRUE(session->request_start());
     ASSERT_TRUE(samples_->wait_for(60));
+    // The player writes from a thread of its own: on a loaded machine the first samples can be
+    // the sink's silence, so the session records until the tone has arrived (30 s at most).
+    const auto heard = [&] {
+        for (const auto& s : samples_->items())
+            if (s->peak() > 0.4f) return true;
+        return false;
+    };
+    for (std::size_t n = 120; n <= 3000 && !heard(); n += 60) ASSERT_TRUE(samples_->wait_for(n));
     session->request_stop();
     float peak = 0;
     for (const auto& s : samples_->items()) {
