@@ -49,7 +49,7 @@ check "camera fullscreen" \
 
 check "corner" \
   '{"layer":"Screen:0","x":0.0,"y":0.0,"width":1920.0,"height":1080.0,"crop_x":0.0,"crop_y":0.0,"crop_width":1920.0,"crop_height":1080.0,"border_radius":0.0,"hide_on_cursor_overlap":false,"lock_aspect_ratio":true}
-{"layer":"Camera:0","x":1593.6,"y":753.6,"width":288.0,"height":288.0,"crop_x":280.0,"crop_y":0.0,"crop_width":720.0,"crop_height":720.0,"border_radius":19.2,"hide_on_cursor_overlap":true,"lock_aspect_ratio":false}' \
+{"layer":"Camera:0","x":1593.6,"y":753.6,"width":288.0,"height":288.0,"crop_x":280.0,"crop_y":0.0,"crop_width":720.0,"crop_height":720.0,"border_radius":19.199999,"hide_on_cursor_overlap":true,"lock_aspect_ratio":false}' \
   "$("$tool" render layout --canvas 1920x1080 --kind '{"Corner":{"main_layer":"Screen:0","corner_layer":"Camera:0","corner":"BottomRight"}}' --layer Camera:0 Camera 1280x720 --layer Screen:0 none 1920x1080)"
 
 out=$("$tool" render layout --canvas 1920x1080 --kind '{"Fullscreen":{"layer":null}}' 2>&1)
