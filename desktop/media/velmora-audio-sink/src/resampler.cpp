@@ -153,9 +153,10 @@ Result<std::size_t> AudioSinkResampler::Impl::drain(std::span<float> free) {
             written += take;
             pending_offset += take;
             if (pending_offset < values.size()) return written;  // the buffer is full
+            // Used up: the next block is read even when the buffer is full, and waits as
+            // pending with offset 0.
             pending.reset();
             pending_offset = 0;
-            if (written == free.size()) return written;
             continue;
         }
         AVFilterContext* out = avfilter_graph_get_filter(converter->graph, "out");
@@ -176,7 +177,6 @@ Result<std::size_t> AudioSinkResampler::Impl::drain(std::span<float> free) {
             std::move(values), *layout, static_cast<std::uint64_t>(frame->nb_samples),
             converter->device_rate);
         pending_offset = 0;
-        if (written == free.size()) return written;
     }
 }
 
