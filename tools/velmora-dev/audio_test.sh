@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# `velmora-dev audio` as a user runs it: the configuration choice, conversions and the
+# resampler offline, then devices and playing a tone under a private PulseAudio server whose
+# default sink is a pipe sink (44.1 kHz stereo s16) read back from its FIFO.
+set -u
+tool=$(realpath "$1")
+failed=0
+dir=$(mktemp -d)
+pulse_pid=
+cleanup() {
+  [[ -n "$pulse_pid" ]] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+cd "$dir" || exit 1
+
+check() {  # check NAME WANT GOT
+  if [[ "$3" != "$2" ]]; then
+    echo "$1: got '$3', want '$2'"
+    failed=1
+  fi
+}
+
+check choose "config channels=2 sample_rate=44100 format=F32" \
+  "$("$tool" audio choose-config '[{"channels":2,"min_sample_rate":8000,"max_sample_rate":192000,"sample_format":"F32"}]' 2>/dev/null)"
+out=$("$tool" audio choose-config '[{"channels":2,"min_sample_rate":48000,"max_sample_rate":48000,"sample_format":"I24"}]' 2>err.txt)
+check choose-none-status "" "$out"
+check choose-none-error "error: No suitable audio output configuration found" "$(tail -1 err.txt)"
+grep -q "Supported config: " err.txt || { echo "no Supported config line"; failed=1; }
+
+check convert-u8 "192" "$("$tool" audio convert U8 0.5 2>/dev/null)"
+check convert-i16 "32767 -32768 16384 32767" "$("$tool" audio convert I16 1.0 -1.0 0.5 1.5 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
+
+# Mono 48 kHz into a stereo 48 kHz device through 480-float buffers: four chunks of 1024
+# frames make four blocks of 2048 floats, drained in pieces of 480 across block boundaries;
+# the provider is asked again only when the pending block is used up.
+reads=$("$tool" audio resample --in 48000/1 --device 48000/2 --buffer 480 --chunks 4 --out r.raw 2>/dev/null)
+check resample-first "read 480 calls=1" "$(echo "$reads" | head -1)"
+check resample-count "19" "$(echo "$reads" | wc -l)"
+check resample-last "read 0 calls=6" "$(echo "$reads" | tail -1)"
+check resample-bytes "$((4 * 2048 * 4))" "$(stat -c%s r.raw)"
+
+# The real device.
+export XDG_RUNTIME_DIR=$dir HOME=$dir PULSE_SERVER=unix:$dir/pulse/native
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  -L module-native-protocol-unix \
+  -L "module-pipe-sink file=$dir/fifo sink_name=velmora_pipe format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes" \
+  >/dev/null 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl set-default-sink velmora_pipe >/dev/null 2>&1
+
+check devices "default=true velmora_pipe" "$("$tool" audio devices 2>/dev/null)"
+
+ffmpeg -v error -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=2" -c:a pcm_f32le tone.wav
+cat fifo > fifo.raw &
+reader=$!
+sleep 0.3
+play=$("$tool" audio play tone.wav 2>play.err)
+check play-status "0" "$?"
+check play-device "device velmora_pipe" "$(echo "$play" | sed -n 1p)"
+check play-config "config channels=2 sample_rate=44100 format=F32" "$(echo "$play" | sed -n 2p)"
+echo "$play" | sed -n 3p | grep -Eq '^played [0-9.]+$' || { echo "play printed '$play'"; failed=1; }
+sleep 0.3
+kill "$reader"
+wait "$reader" 2>/dev/null
+analysis=$(python3 - "$dir/fifo.raw" <<'PY'
+import array, sys
+s = array.array("h")
+with open(sys.argv[1], "rb") as f:
+    s.frombytes(f.read())
+left, right = s[0::2], s[1::2]
+loud = [i for i, v in enumerate(left) if abs(v) > 300]
+if not loud:
+    print("silent"); sys.exit()
+first, last = loud[0], loud[-1]
+seconds = (last - first) / 44100
+crossings = sum(1 for i in range(first + 1, last + 1) if (left[i - 1] < 0) != (left[i] < 0))
+gap = run = 0
+for i in range(first, last + 1):
+    run = run + 1 if abs(left[i]) < 30 else 0
+    gap = max(gap, run)
+# The tail that stays in the resampler (an incomplete 1024-frame block and its own delay) is
+# never played, and on a loaded machine a late chunk can be dropped, leaving a small step in
+# the wave: hence the wider bounds on the length and the peak.
+ok = (-0.06 <= seconds - 2.0 <= 0.03 and abs(crossings / 2 / seconds - 1000) <= 5
+      and all(abs(max(abs(v) for v in ch[first:last]) / 32768 - 0.354) <= 0.07 for ch in (left, right))
+      and gap / 44100 <= 0.005)
+print("ok" if ok else "seconds=%.3f freq=%.1f peaks=%.3f,%.3f gap=%.4f" % (
+    seconds, crossings / 2 / seconds, max(abs(v) for v in left[first:last]) / 32768,
+    max(abs(v) for v in right[first:last]) / 32768, gap / 44100))
+PY
+)
+check played-tone "ok" "$analysis"
+[[ $failed == 0 ]] || cat play.err
+exit $failed
