@@ -1,0 +1,4 @@
+#pragma once
+// What other actors hold of the project actor: `ProjectActorHandle`.
+
+#include "process/main/runtime/actors/project/project_actor.hpp"

@@ -1,0 +1,45 @@
+#pragma once
+// What other actors hold of the source preview actor: its bounded request channel (100 places).
+// The command actor's registrations never wait for room.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "process/main/runtime/actors/handle_support.hpp"
+#include "velmora/store/model/sources.hpp"
+
+namespace velmora::source_preview_actor {
+
+inline constexpr std::size_t kSourcePreviewRequestCapacity = 100;
+
+struct Register {
+    std::string tag;
+    std::uint32_t window_id = 0;
+    std::vector<store::SourceSpec> sources;
+};
+struct Unregister {
+    std::string tag;
+    std::uint32_t window_id = 0;
+    std::vector<std::string> sources;
+};
+
+using SourcePreviewRequest = std::variant<Register, Unregister>;
+
+class SourcePreviewActorHandle {
+public:
+    explicit SourcePreviewActorHandle(runtime::Sender<SourcePreviewRequest> requests)
+        : requests_(std::move(requests)) {}
+    static SourcePreviewActorHandle closed() {
+        return SourcePreviewActorHandle(actors::closed_request_sender<SourcePreviewRequest>());
+    }
+
+    const runtime::Sender<SourcePreviewRequest>& request_sender() const { return requests_; }
+
+private:
+    runtime::Sender<SourcePreviewRequest> requests_;
+};
+
+}  // namespace velmora::source_preview_actor
