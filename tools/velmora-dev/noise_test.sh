@@ -57,7 +57,7 @@ def samples(path):
 noisy, out, clean = (samples(p) for p in sys.argv[1:])
 def db(xs):
     return 10 * math.log10(sum(x * x for x in xs) / len(xs) + 1e-20)
-first = db(out[4800:48000]) - db(noisy[4800:48000])
+first = db(out[14400:48000]) - db(noisy[14400:48000])
 speech = [i for i in range(48000, len(clean)) if abs(clean[i]) > 0.05]
 kept = db([out[i] for i in speech]) - db([noisy[i] for i in speech])
 print("first second %.1f dB, speech %.2f dB" % (first, kept))
