@@ -49,32 +49,49 @@ struct ClipSource {
 };
 
 // The clip and media a segment plays; the first missing one is logged and gives nothing.
-template <typename ClipKind>
-std::optional<ClipSource> find_clip(const store::Project& project, const ClipKind& kind) {
-    const store::Scene* scene = project.scenes.get(kind.scene_id);
-    if (scene == nullptr) {
-        log::error(kTarget, "Scene '{}' not found. Skipping segment.", kind.scene_id);
-        return std::nullopt;
+// Neighbouring segments of a lane mostly share their scene and take, so the last ones found
+// are kept and checked first.
+class ClipFinder {
+public:
+    explicit ClipFinder(const store::Project& project) : project_(project) {}
+
+    template <typename ClipKind>
+    std::optional<ClipSource> find(const ClipKind& kind) {
+        if (scene_ == nullptr || scene_->id != kind.scene_id) {
+            take_ = nullptr;
+            scene_ = project_.scenes.get(kind.scene_id);
+            if (scene_ == nullptr) {
+                log::error(kTarget, "Scene '{}' not found. Skipping segment.", kind.scene_id);
+                return std::nullopt;
+            }
+        }
+        if (take_ == nullptr || take_->id != kind.take_id) {
+            take_ = scene_->takes.get(kind.take_id);
+            if (take_ == nullptr) {
+                log::error(kTarget, "Take '{}' not found in scene '{}'. Skipping segment.",
+                           kind.take_id, kind.scene_id);
+                return std::nullopt;
+            }
+        }
+        const store::Clip* clip = take_->clips.get(kind.clip_id);
+        if (clip == nullptr) {
+            log::error(kTarget, "Clip '{}' not found in take '{}'. Skipping segment.", kind.clip_id,
+                       kind.take_id);
+            return std::nullopt;
+        }
+        const store::Media* media = project_.medias.get(clip->media);
+        if (media == nullptr) {
+            log::error(kTarget, "Media '{}' not found", clip->media);
+            return std::nullopt;
+        }
+        return ClipSource{clip, media};
     }
-    const store::Take* take = scene->takes.get(kind.take_id);
-    if (take == nullptr) {
-        log::error(kTarget, "Take '{}' not found in scene '{}'. Skipping segment.", kind.take_id,
-                   kind.scene_id);
-        return std::nullopt;
-    }
-    const store::Clip* clip = take->clips.get(kind.clip_id);
-    if (clip == nullptr) {
-        log::error(kTarget, "Clip '{}' not found in take '{}'. Skipping segment.", kind.clip_id,
-                   kind.take_id);
-        return std::nullopt;
-    }
-    const store::Media* media = project.medias.get(clip->media);
-    if (media == nullptr) {
-        log::error(kTarget, "Media '{}' not found", clip->media);
-        return std::nullopt;
-    }
-    return ClipSource{clip, media};
-}
+
+private:
+    const store::Project& project_;
+    const store::Scene* scene_ = nullptr;
+    const store::Take* take_ = nullptr;
+};
 
 // Walks one lane: reports a segment that starts before the last kept one ends (and keeps it),
 // skips segments of another kind, and hands the rest to `make`.
@@ -111,7 +128,7 @@ std::string lane_id(std::string_view word, std::size_t index) {
     return id;
 }
 
-std::optional<r::VideoSegment> video_segment(const store::Project& project,
+std::optional<r::VideoSegment> video_segment(ClipFinder& finder,
                                              const store::AbsoluteSegment& placed) {
     const auto& kind = placed.segment->kind;
     if (!kind.is_video_clip()) {
@@ -119,7 +136,7 @@ std::optional<r::VideoSegment> video_segment(const store::Project& project,
         return std::nullopt;
     }
     const auto& clip_kind = kind.as_video_clip();
-    const auto source = find_clip(project, clip_kind);
+    const auto source = finder.find(clip_kind);
     if (!source) return std::nullopt;
     const store::Media& media = *source->media;
     const bool image = !media.tracks.empty() && media.tracks.front() == store::MediaTrack::Image;
@@ -148,7 +165,7 @@ r::RenderNoiseCancellingMode noise_cancelling_mode(
     return r::RenderNoiseCancellingMode::Auto;
 }
 
-std::optional<r::RenderAudioSegment> audio_segment(const store::Project& project,
+std::optional<r::RenderAudioSegment> audio_segment(ClipFinder& finder,
                                                    const store::AbsoluteSegment& placed) {
     const auto& kind = placed.segment->kind;
     if (!kind.is_audio_clip()) {
@@ -156,7 +173,7 @@ std::optional<r::RenderAudioSegment> audio_segment(const store::Project& project
         return std::nullopt;
     }
     const auto& clip_kind = kind.as_audio_clip();
-    const auto source = find_clip(project, clip_kind);
+    const auto source = finder.find(clip_kind);
     if (!source) return std::nullopt;
     return r::RenderAudioSegment{
         source->media->location, source->clip->start_offset + clip_kind.clip_start,
@@ -200,6 +217,7 @@ RenderSegments render_segments_from_resolved(const store::Project& project,
                                              const store::ResolvedProjectTimeline& resolved,
                                              bool suppress_selected_transitions) {
     r::RenderTimeline timeline = r::new_render_timeline();
+    ClipFinder finder(project);
     for (const auto& group : resolved.video_tracks) {
         std::optional<r::RenderContentKind> content;
         std::string_view word = "Video:";
@@ -211,9 +229,8 @@ RenderSegments render_segments_from_resolved(const store::Project& project,
             word = "Screen:";
         }
         for (std::size_t i = 0; i < group.tracks.size(); ++i) {
-            auto segments = walk_lane<r::VideoSegment>(group.tracks[i], [&](const auto& placed) {
-                return video_segment(project, placed);
-            });
+            auto segments = walk_lane<r::VideoSegment>(
+                group.tracks[i], [&](const auto& placed) { return video_segment(finder, placed); });
             timeline.video.push_back(
                 share(r::RenderVideoTrack{lane_id(word, i), std::move(segments), content}));
         }
@@ -222,8 +239,7 @@ RenderSegments render_segments_from_resolved(const store::Project& project,
         const std::string_view word = group.content_kind ? "Microphone:" : "Audio:";
         for (std::size_t i = 0; i < group.tracks.size(); ++i) {
             auto segments = walk_lane<r::RenderAudioSegment>(
-                group.tracks[i],
-                [&](const auto& placed) { return audio_segment(project, placed); });
+                group.tracks[i], [&](const auto& placed) { return audio_segment(finder, placed); });
             timeline.audio.push_back(
                 share(r::RenderAudioTrack{lane_id(word, i), std::move(segments)}));
         }
