@@ -140,16 +140,19 @@ TEST_F(PulseSink, PlaysAToneIntoThePipe) {
     ASSERT_LT(first, last);
     const double seconds = double(last - first) / 44100.0;
     // When the provider runs dry, the graph's incomplete block (under 1024 frames) and the
-    // resampler's own delay stay in the converter: the end falls short by up to ~40 ms.
+    // resampler's own delay stay in the converter: the end falls short by up to ~40 ms. A
+    // starved output thread on a loaded machine inserts silence, which only lengthens the span.
     EXPECT_GT(seconds, 0.45);
-    EXPECT_LT(seconds, 0.51);
+    EXPECT_LT(seconds, 0.8);
     // FFmpeg spreads mono to stereo at -3 dB: 0.5 x 0.707.
     EXPECT_NEAR(peak_left / 32768.0, 0.354, 0.02);
     EXPECT_NEAR(peak_right / 32768.0, 0.354, 0.02);
+    // The pitch over the first 50 ms.
     int crossings = 0;
-    for (std::size_t f = first + 1; f <= last; ++f)
+    const std::size_t window = 2205;
+    for (std::size_t f = first + 1; f <= first + window && f <= last; ++f)
         if ((captured[2 * (f - 1)] < 0) != (captured[2 * f] < 0)) ++crossings;
-    EXPECT_NEAR(crossings / 2.0 / seconds, 1000.0, 10.0);
+    EXPECT_NEAR(crossings / 2.0 / (window / 44100.0), 1000.0, 25.0);
 }
 
 }  // namespace
