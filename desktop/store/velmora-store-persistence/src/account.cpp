@@ -51,8 +51,14 @@ runtime::Task<Result<AccountValues>> load_account_values(sqlite_manager::Databas
         if (stored.substr(0, kProtectedCredentialPrefix.size()) != kProtectedCredentialPrefix) {
             return stored;  // an older plain credential; protected at the next save
         }
-        auto key = TRY(vault->key(false));
-        return unprotect_credential(stored, key);
+        auto keys = TRY(vault->keys());
+        if (keys.empty()) return unprotect_credential(stored, std::nullopt);
+        Result<std::string> opened = Err("no credential key");
+        for (const auto& key : keys) {
+            opened = unprotect_credential(stored, key);
+            if (opened.ok()) break;
+        }
+        return opened;
     };
     auto plain = co_await runtime::spawn_blocking(std::move(unprotect));
     Result<std::string> credential = plain.ok() ? std::move(*plain) : Err(std::move(plain).error());

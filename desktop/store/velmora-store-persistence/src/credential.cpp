@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace velmora::store_persistence {
 
@@ -46,9 +47,11 @@ std::optional<std::string> from_base64(std::string_view text) {
 }
 
 // Reads the key file after checking that it is the user's own regular file without group or
-// other access. None when it does not exist.
-Result<std::optional<CredentialKey>> read_key_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// other access. None when it does not exist. `debris` tells a file of the wrong length (what a
+// crash while writing a key could once leave) from the other refusals.
+Result<std::optional<CredentialKey>> read_key_file(const fs::path& file, bool* debris = nullptr) {
+    // Without O_NONBLOCK a FIFO put in its place would block here until someone writes to it.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<CredentialKey>();
         return Err(
@@ -72,6 +75,7 @@ Result<std::optional<CredentialKey>> read_key_file(const fs::path& file) {
         }
         char extra;
         if (got != key.size() || ::read(fd, &extra, 1) != 0) {
+            if (debris) *debris = true;
             status = Err("The credential key file " + file.string() + " does not hold a key");
         }
     }
@@ -83,22 +87,18 @@ Result<std::optional<CredentialKey>> read_key_file(const fs::path& file) {
     return std::optional<CredentialKey>(key);
 }
 
-// Creates the key file exclusively with a new key; when another process made it first, its key
-// is the one.
-Result<CredentialKey> create_key_file(const fs::path& file) {
+// Writes a new key under a temporary name beside the file and links it into place, so the key
+// file never exists without its whole key. When another process linked its key first, that
+// key is the one. `replace` puts the new key over a file that holds no key.
+Result<CredentialKey> create_key_file(const fs::path& file, bool replace) {
+    std::string temp = file.string() + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) {
+        return Err(
+            Error::from_errno("Failed to create the credential key file " + file.string(), errno));
+    }
     CredentialKey key{};
     randombytes_buf(key.data(), key.size());
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        int err = errno;
-        sodium_memzero(key.data(), key.size());
-        if (err == EEXIST) {
-            auto existing = TRY(read_key_file(file));
-            if (existing) return *existing;
-        }
-        return Err(
-            Error::from_errno("Failed to create the credential key file " + file.string(), err));
-    }
     std::size_t put = 0;
     while (put < key.size()) {
         ssize_t n = ::write(fd, key.data() + put, key.size() - put);
@@ -109,13 +109,19 @@ Result<CredentialKey> create_key_file(const fs::path& file) {
     bool ok = put == key.size() && ::fsync(fd) == 0;
     int err = errno;
     ::close(fd);
-    if (!ok) {
-        ::unlink(file.c_str());
-        sodium_memzero(key.data(), key.size());
-        return Err(
-            Error::from_errno("Failed to write the credential key file " + file.string(), err));
+    if (ok) {
+        ok = replace ? ::rename(temp.c_str(), file.c_str()) == 0
+                     : ::link(temp.c_str(), file.c_str()) == 0;
+        err = errno;
     }
-    return key;
+    ::unlink(temp.c_str());
+    if (ok) return key;
+    sodium_memzero(key.data(), key.size());
+    if (err == EEXIST) {
+        auto existing = TRY(read_key_file(file));
+        if (existing) return *existing;
+    }
+    return Err(Error::from_errno("Failed to write the credential key file " + file.string(), err));
 }
 
 const SecretSchema* key_schema() {
@@ -140,22 +146,59 @@ Error take_gerror(GError* e, std::string_view what) {
     return Error(std::string(what), Error(message));
 }
 
-// The key in the Secret Service: none when it holds none (or no Secret Service answers: the
-// error says so).
-Result<std::optional<CredentialKey>> lookup_secret(const std::string& scope) {
+// Whether an error says that no Secret Service is there to ask (no bus, nobody owning the
+// name), as opposed to one that answered with an error.
+bool nobody_answers(const GError* e) {
+    if (e->domain == G_IO_ERROR) return true;
+    if (e->domain != G_DBUS_ERROR) return false;
+    switch (e->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_FILE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct Lookup {
+    std::optional<CredentialKey> key;
+    // Set when the lookup failed; `unreachable` when no Secret Service answered at all.
+    std::optional<Error> error;
+    bool unreachable = false;
+};
+
+// The key in the Secret Service: none when it holds none.
+Lookup lookup_secret(const std::string& scope) {
     GError* error = nullptr;
     gchar* secret =
         secret_password_lookup_sync(key_schema(), nullptr, &error, "scope", scope.c_str(), nullptr);
-    if (error) return Err(take_gerror(error, "Failed to look up the credential key"));
-    if (!secret) return std::optional<CredentialKey>();
+    if (error) {
+        bool unreachable = nobody_answers(error);
+        return {std::nullopt, take_gerror(error, "Failed to look up the credential key"),
+                unreachable};
+    }
+    if (!secret) return {};
     auto bytes = from_base64(secret);
     secret_password_free(secret);
-    if (!bytes || bytes->size() != 32)
-        return Err("The Secret Service holds no valid credential key");
+    if (!bytes || bytes->size() != 32) {
+        return {std::nullopt, Error("The Secret Service holds no valid credential key"), false};
+    }
     CredentialKey key{};
     std::memcpy(key.data(), bytes->data(), key.size());
     sodium_memzero(bytes->data(), bytes->size());
-    return std::optional<CredentialKey>(key);
+    return {key, std::nullopt, false};
 }
 
 Status store_secret(const std::string& scope, const CredentialKey& key) {
@@ -171,11 +214,20 @@ Status store_secret(const std::string& scope, const CredentialKey& key) {
 
 }  // namespace
 
+Result<std::vector<CredentialKey>> CredentialVault::keys() {
+    auto key = TRY(this->key(false));
+    if (!key) return std::vector<CredentialKey>();
+    return std::vector<CredentialKey>{*key};
+}
+
 Result<std::optional<CredentialKey>> KeyFileVault::key(bool create) {
     if (!sodium_ready()) return Err("libsodium could not be initialised");
-    auto existing = TRY(read_key_file(file_));
-    if (existing || !create) return existing;
-    return std::optional<CredentialKey>(TRY(create_key_file(file_)));
+    bool debris = false;
+    auto existing = read_key_file(file_, &debris);
+    if (existing.ok() && (*existing || !create)) return existing;
+    // A file without a whole key never sealed anything: a new key may take its place.
+    if (!existing.ok() && !(create && debris)) return existing;
+    return std::optional<CredentialKey>(TRY(create_key_file(file_, debris)));
 }
 
 bool session_bus_available() {
@@ -190,13 +242,20 @@ bool session_bus_available() {
 Result<std::optional<CredentialKey>> SecretServiceVault::key(bool create) {
     if (!sodium_ready()) return Err("libsodium could not be initialised");
     bool service = session_bus_available();
+    std::optional<Error> answered;
     if (service) {
         auto found = lookup_secret(scope_);
-        if (found.ok() && *found) return found;
-        service = found.ok();  // an error means nobody answers: the file it is
+        if (found.key) return found.key;
+        if (found.error) {
+            service = false;  // nobody answers: the file it is
+            if (!found.unreachable) answered = std::move(found.error);
+        }
     }
     auto from_file = TRY(file_.key(false));
     if (from_file || !create) return from_file;
+    // The Secret Service may well hold a key it could not give this time: a second key made
+    // now would seal values that key no longer opens, and the other way round.
+    if (answered) return Err(std::move(*answered));
     if (service) {
         CredentialKey key{};
         randombytes_buf(key.data(), key.size());
@@ -204,6 +263,26 @@ Result<std::optional<CredentialKey>> SecretServiceVault::key(bool create) {
         sodium_memzero(key.data(), key.size());
     }
     return file_.key(true);
+}
+
+Result<std::vector<CredentialKey>> SecretServiceVault::keys() {
+    if (!sodium_ready()) return Err("libsodium could not be initialised");
+    // A value sealed while no Secret Service answered used the file's key: both are tried.
+    std::vector<CredentialKey> out;
+    std::optional<Error> failure;
+    if (session_bus_available()) {
+        auto found = lookup_secret(scope_);
+        if (found.key) out.push_back(*found.key);
+        if (found.error && !found.unreachable) failure = std::move(found.error);
+    }
+    auto from_file = file_.key(false);
+    if (!from_file.ok()) {
+        if (!failure) failure = std::move(from_file).error();
+    } else if (*from_file && (out.empty() || out.front() != **from_file)) {
+        out.push_back(**from_file);
+    }
+    if (out.empty() && failure) return Err(std::move(*failure));
+    return out;
 }
 
 std::shared_ptr<CredentialVault> default_credential_vault(const fs::path& directory,

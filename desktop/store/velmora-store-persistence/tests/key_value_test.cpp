@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -256,6 +257,68 @@ TEST(CredentialKeyFile, IsRefusedUnlessPrivateAndRegular) {
     CredentialKey wrong = key;
     wrong[0] ^= 1;
     EXPECT_FALSE(unprotect_credential(a, wrong).ok());
+}
+
+TEST(CredentialKeyFile, AFifoIsRefusedAndAKeylessFileIsReplaced) {
+    TempDir dir;
+    // A FIFO in the key's place is refused at once instead of blocking the reader.
+    const auto fifo = dir.path / "fifo.key";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (bool create : {false, true}) {
+        auto refused = KeyFileVault(fifo).key(create);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message().find("Refusing the credential key file"),
+                  std::string::npos);
+    }
+
+    // An empty or short file (what a crash between creating and writing the file left) holds
+    // no key: reading refuses it, and the next save puts a whole key in its place.
+    for (std::size_t length : {0, 7}) {
+        const auto file = dir.path / ("short" + std::to_string(length) + ".key");
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << std::string(length, 'k');
+        }
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        KeyFileVault vault(file);
+        EXPECT_FALSE(vault.key(false).ok()) << length;
+        auto made = vault.key(true);
+        ASSERT_TRUE(made.ok()) << length << ": " << made.error().message();
+        auto again = vault.key(false);
+        ASSERT_TRUE(again.ok() && again->has_value()) << length;
+        EXPECT_EQ(**again, **made) << length;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 32) << length;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << length;
+    }
+    // No temporary file is left behind.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
+// A vault that gives one key but knows of older ones.
+struct TwoKeyVault final : CredentialVault {
+    CredentialKey current{}, older{};
+    Result<std::optional<CredentialKey>> key(bool) override {
+        return std::optional<CredentialKey>(current);
+    }
+    Result<std::vector<CredentialKey>> keys() override {
+        return std::vector<CredentialKey>{current, older};
+    }
+};
+
+TEST_F(KeyValue, ALoadTriesEveryKeyTheVaultKnows) {
+    auto pool = open(open_account_database, "account.db");
+    auto two = std::make_shared<TwoKeyVault>();
+    two->current.fill(1);
+    two->older.fill(2);
+    const std::string sealed = protect_credential("tok", two->older);
+    exec(pool, {"INSERT INTO account_values VALUES ('account_session', '\"" + sealed + "\"')"});
+    auto loaded = rt.block_on(load_account_values(pool, two));
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->credential, "tok");
 }
 
 }  // namespace

@@ -142,6 +142,26 @@ TEST(SecretService, HoldsTheCredentialKey) {
     auto loaded = rt.block_on(load_account_values(*pool, shared));
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded->credential, "tok");
+
+    // A save while the bus is gone seals with a new key in the file; once the bus is back, the
+    // value still opens (with the file's key), and the Secret Service's key is still the one
+    // given for new values.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    ASSERT_FALSE(session_bus_available());
+    ASSERT_TRUE(
+        rt.block_on(save_account_values(
+                        *pool, {"offline", std::nullopt, std::nullopt, std::nullopt}, shared))
+            .ok());
+    EXPECT_TRUE(fs::exists(key_file));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    auto back = rt.block_on(load_account_values(*pool, shared));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->credential, "offline");
+    auto given = shared->key(true);
+    ASSERT_TRUE(given.ok() && given->has_value());
+    EXPECT_EQ(**given, **made);
 }
 
 }  // namespace

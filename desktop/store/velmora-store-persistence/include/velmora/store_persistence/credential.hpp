@@ -4,9 +4,9 @@
 // base64 of a 24-byte nonce and the XChaCha20-Poly1305 ciphertext (libsodium), with the
 // additional data "velmora account_session". The 32-byte key lives in the Secret Service when
 // one answers on the session bus, else in the file "credential.key" beside the databases
-// (created exclusively with mode 0600, refused unless it is the user's own regular file with no
-// group or other access). An existing key is looked for in the Secret Service first, then in
-// the file. Neither the key nor the credential is ever logged.
+// (written with mode 0600 under a temporary name and linked into place, refused unless it is the
+// user's own regular file with no group or other access). An existing key is looked for in the
+// Secret Service first, then in the file. Neither the key nor the credential is ever logged.
 //
 // Every call here blocks (D-Bus, files): asynchronous callers run them as blocking work.
 
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/base/result.hpp"
 
@@ -33,6 +34,9 @@ public:
     virtual ~CredentialVault() = default;
     // The key; none when there is none yet and `create` is false.
     virtual Result<std::optional<CredentialKey>> key(bool create) = 0;
+    // Every key a stored value may have been sealed with, key(false)'s first (by default that
+    // one alone).
+    virtual Result<std::vector<CredentialKey>> keys();
 };
 
 // The key in a file of its own (the stand-in every test uses besides the one of the Secret
@@ -52,7 +56,12 @@ class SecretServiceVault final : public CredentialVault {
 public:
     SecretServiceVault(std::string scope, std::filesystem::path key_file)
         : scope_(std::move(scope)), file_(std::move(key_file)) {}
+    // When the Secret Service answers with an error rather than "no such item", no key is
+    // made: it may hold the key it could not give.
     Result<std::optional<CredentialKey>> key(bool create) override;
+    // The Secret Service's key and the file's: a value sealed while no Secret Service
+    // answered used the file's.
+    Result<std::vector<CredentialKey>> keys() override;
 
 private:
     std::string scope_;
