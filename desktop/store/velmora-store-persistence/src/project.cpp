@@ -3,6 +3,8 @@
 
 #include "velmora/store_persistence/project.hpp"
 
+#include <cmath>
+
 #include "velmora/log/log.hpp"
 #include "velmora/sqlite_manager/migrations.hpp"
 #include "velmora/store/initial.hpp"
@@ -64,6 +66,24 @@ auto read_converted(std::string_view text)
     return to_store(std::move(v));
 }
 
+// A REAL column as a finite number: an infinity (or a NaN a damaged file may hold) would load
+// and then break the project's JSON form, where it becomes null. As in the JSON columns, it
+// loads as 0.0 with a warning.
+double finite_or_zero(double v, std::string_view table, std::string_view column) {
+    if (std::isfinite(v)) return v;
+    log::warn(kTarget, "Non-finite {} in {} loaded as 0.0", column, table);
+    return 0.0;
+}
+Result<double> finite_real(const RowReader& r, std::string_view table, std::string_view column) {
+    return finite_or_zero(TRY(r.real(column)), table, column);
+}
+Result<std::optional<double>> finite_optional_real(const RowReader& r, std::string_view table,
+                                                   std::string_view column) {
+    auto v = TRY(r.optional_real(column));
+    if (v) *v = finite_or_zero(*v, table, column);
+    return v;
+}
+
 // Reads each row of a query into a map, under the value's own id.
 template <typename Map, typename Load>
 Status load_rows(Connection& c, std::string_view sql, std::span<const Param> args, Map& map,
@@ -81,8 +101,8 @@ Result<store::Clip> load_clip(const RowReader& r) {
     clip.id = TRY(r.text("id"));
     clip.media = TRY(r.text("media"));
     auto track = TRY(r.optional_text_view("media_track"));
-    clip.start_offset = TRY(r.real("start_offset"));
-    clip.duration = TRY(r.optional_real("duration"));
+    clip.start_offset = TRY(finite_real(r, "clips", "start_offset"));
+    clip.duration = TRY(finite_optional_real(r, "clips", "duration"));
     if (track) clip.media_track = TRY(read_converted<PersistedMediaTrack>(*track));
     return clip;
 }
@@ -91,8 +111,8 @@ Result<store::Take> load_take(Connection& c, const RowReader& row) {
     store::Take take;
     take.id = TRY(row.text("id"));
     take.name = TRY(row.optional_text("name"));
-    take.started_at = TRY(row.real("started_at"));
-    take.ended_at = TRY(row.optional_real("ended_at"));
+    take.started_at = TRY(finite_real(row, "takes", "started_at"));
+    take.ended_at = TRY(finite_optional_real(row, "takes", "ended_at"));
     const Param take_id[] = {Param(take.id)};
     TRY(load_rows(c,
                   "SELECT id, media, media_track, start_offset, duration FROM clips WHERE "
@@ -104,13 +124,13 @@ Result<store::Take> load_take(Connection& c, const RowReader& row) {
 Result<store::SceneTimelineSegment> load_segment(const RowReader& r) {
     store::SceneTimelineSegment s;
     s.id = TRY(r.text("id"));
-    s.start = TRY(r.real("start"));
-    s.duration = TRY(r.real("duration"));
+    s.start = TRY(finite_real(r, "scene_timeline_segments", "start"));
+    s.duration = TRY(finite_real(r, "scene_timeline_segments", "duration"));
     s.edited = TRY(r.boolean("edited"));
     s.group = TRY(r.optional_text("segment_group"));
     auto kind = TRY(r.text_view("kind"));
     s.order = TRY(r.i32("segment_order"));
-    s.created_at = TRY(r.real("created_at"));
+    s.created_at = TRY(finite_real(r, "scene_timeline_segments", "created_at"));
     s.kind = TRY(read_converted<PersistedSceneTimelineSegmentKind>(kind));
     return s;
 }
@@ -139,7 +159,7 @@ Result<store::Media> load_media(const RowReader& r) {
     auto status = TRY(r.text_view("status"));
     m.source = TRY(r.optional_text("source"));
     m.project_source = TRY(r.optional_text("project_source"));
-    m.duration = TRY(r.optional_real("duration"));
+    m.duration = TRY(finite_optional_real(r, "medias", "duration"));
     auto transcription = TRY(r.optional_text_view("transcription_status"));
     m.hidden_cursor = TRY(r.optional_boolean("hidden_cursor"));
     m.prefers_mirrored = TRY(r.optional_boolean("prefers_mirrored"));

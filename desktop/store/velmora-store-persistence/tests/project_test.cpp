@@ -7,6 +7,8 @@
 
 #include "large_project.hpp"
 #include "support.hpp"
+#include "velmora/json/reader.hpp"
+#include "velmora/json/writer.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/sqlite_manager/migrations.hpp"
 #include "velmora/store/initial.hpp"
@@ -188,6 +190,32 @@ TEST_F(ProjectDatabase, LoadReadsEachColumnByItsRules) {
              EXPECT_TRUE(s.edited);
              EXPECT_EQ(s.group, "grp");
              EXPECT_EQ(s.order, -3);
+         },
+         nullptr},
+        {"non-finite REAL columns load as 0.0, and the JSON form reads again",
+         {"INSERT INTO scenes VALUES ('s', 'p', 'a0', NULL, NULL)",
+          "INSERT INTO takes VALUES ('t', 's', NULL, -9e999, 9e999)",
+          "INSERT INTO clips (id, take_id, media, start_offset, duration) VALUES ('c', 't', 'm', "
+          "9e999, -9e999)",
+          R"(INSERT INTO scene_timeline_segments VALUES ('g', 's', 9e999, 1.0, 0, NULL, '{"kind":"Layout"}', 0, 9e999))",
+          media + R"(('m', 'p', '{"kind":"Ready"}', '[]', NULL))",
+          "UPDATE medias SET duration = 9e999"},
+         [](const store::Project& p) {
+             const auto& scene = *p.scenes.get("s");
+             const auto& take = *scene.takes.get("t");
+             const auto& segment = *scene.timeline.segments.get("g");
+             EXPECT_EQ(take.started_at, 0.0);
+             EXPECT_EQ(take.ended_at, 0.0);
+             EXPECT_EQ(take.clips.get("c")->start_offset, 0.0);
+             EXPECT_EQ(take.clips.get("c")->duration, 0.0);
+             EXPECT_EQ(segment.start, 0.0);
+             EXPECT_EQ(segment.duration, 1.0);
+             EXPECT_EQ(segment.created_at, 0.0);
+             EXPECT_EQ(p.medias.get("m")->duration, 0.0);
+             const std::string text = json::to_text(p);
+             auto again = json::from_text<store::Project>(text);
+             ASSERT_TRUE(again.ok()) << again.error().message();
+             EXPECT_TRUE(*again == p);
          },
          nullptr},
         {"a script holding null fails",
