@@ -537,6 +537,88 @@ TEST_F(ProjectActorTest, RenameFailures) {
     EXPECT_EQ(rt.block_on(handle().open_project_ids()), std::vector<std::string>{p.id});
 }
 
+TEST_F(ProjectActorTest, RenameMovesOnlyAProjectBundle) {
+    OpenedProject p = create();
+    ASSERT_TRUE(rt.block_on(handle().close_project_via_actor(p.id)).ok());
+    fs::path docs = dir.path / "docs";
+    fs::create_directories(docs / "Thesis" / "chapter");
+    std::ofstream(docs / "notes.txt") << "x";
+    fs::create_directory_symlink(p.bundle_path, docs / "linked.vlprojbundle");
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string error;
+    };
+    const std::string not_found = "Failed to rename project: Project path does not exist";
+    const Case cases[] = {
+        {"a plain folder", docs / "Thesis", not_found},
+        {"a plain folder, with a slash", docs / "Thesis" / "", not_found},
+        {"a missing path", docs / "missing", not_found},
+        {"a plain file", docs / "notes.txt", not_found},
+        {"a linked bundle", docs / "linked.vlprojbundle",
+         "Failed to rename project: Project file is malformed: Project bundle is a link: \"" +
+             (docs / "linked.vlprojbundle").string() + "\""},
+    };
+    for (const Case& c : cases) {
+        auto renamed = rt.block_on(handle().rename_project_via_actor(
+            RenameProjectParams{c.path, std::nullopt, "Renamed"}));
+        ASSERT_FALSE(renamed.ok()) << c.what;
+        EXPECT_EQ(renamed.error().message(), c.error) << c.what;
+    }
+    // Everything is where it was, and no bundle was made.
+    EXPECT_TRUE(fs::is_directory(docs / "Thesis" / "chapter"));
+    EXPECT_TRUE(fs::is_regular_file(docs / "notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(docs / "linked.vlprojbundle"));
+    EXPECT_TRUE(fs::exists(p.bundle_path / "project.vlproj"));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(docs)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"Thesis", "notes.txt", "linked.vlprojbundle"}));
+}
+
+TEST_F(ProjectActorTest, LinksInBundlesAreNeverFollowed) {
+    OpenedProject p = create();
+    ASSERT_TRUE(rt.block_on(handle().close_project_via_actor(p.id)).ok());
+    // Deleting through a link is refused; the real bundle stays.
+    fs::path link = dir.path / "link.vlprojbundle";
+    fs::create_directory_symlink(p.bundle_path, link);
+    Status deleted = rt.block_on(handle().delete_project_via_actor(std::nullopt, link));
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().message(),
+              "Failed to delete project: Project file is malformed: Project bundle is a link: \"" +
+                  link.string() + "\"");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(p.bundle_path / "project.vlproj"));
+
+    // A media that links outside the bundle is not copied.
+    fs::path outside = dir.path / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+    std::ofstream(p.medias_path / "take.mp4") << "frames";
+    fs::create_symlink(outside / "secret.txt", p.medias_path / "secret.txt");
+    auto copy = rt.block_on(handle().duplicate_project_via_actor(p.bundle_path, std::nullopt));
+    ASSERT_TRUE(copy.ok()) << copy.error().full_text();
+    EXPECT_TRUE(fs::exists(copy->medias_path / "take.mp4"));
+    EXPECT_FALSE(fs::exists(copy->medias_path / "secret.txt"));
+    // Nothing but the bundles is left beside them.
+    for (const auto& e : fs::directory_iterator(p.bundle_path.parent_path())) {
+        EXPECT_EQ(e.path().extension(), ".vlprojbundle") << e.path();
+    }
+
+    // A medias directory that is a link makes the bundle malformed: no copy, no delete.
+    fs::remove_all(p.medias_path);
+    fs::create_directory_symlink(outside, p.medias_path);
+    const std::string malformed =
+        "Project file is malformed: Project medias directory is a link: \"" +
+        p.medias_path.string() + "\"";
+    auto refused = rt.block_on(handle().duplicate_project_via_actor(p.bundle_path, std::nullopt));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "Failed to duplicate project: " + malformed);
+    Status kept = rt.block_on(handle().delete_project_via_actor(std::nullopt, p.bundle_path));
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().message(), "Failed to delete project: " + malformed);
+    EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+}
+
 TEST_F(ProjectActorTest, DuplicateCopiesTheProjectAndItsMediaFiles) {
     OpenedProject p = create();
     std::ofstream(p.medias_path / "take.mp4") << "frames";

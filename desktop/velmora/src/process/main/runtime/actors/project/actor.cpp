@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <unordered_set>
 
@@ -98,19 +100,47 @@ struct OpenHandleError {
     Error error;
 };
 
-Task<std::variant<ProjectHandle, OpenHandleError>> open_project_handle(fs::path root) {
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// What makes a path a project bundle: the database and the medias directory inside it, and
+// neither the bundle nor its medias a link (removing or copying through a link would reach
+// whatever it points to). Checked before anything is read, created, moved or removed.
+std::optional<OpenHandleError> check_bundle(const fs::path& root) {
     fs::path project_file = root / std::string(store_persistence::kProjectDatabaseFileName);
     if (!path_exists(root) || !path_exists(project_file)) {
-        co_return OpenHandleError{OpenHandleFailure::ProjectNotFound,
-                                  Error("Project path does not exist")};
+        return OpenHandleError{OpenHandleFailure::ProjectNotFound,
+                               Error("Project path does not exist")};
+    }
+    fs::path bundle = root;
+    while (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
+    if (is_link(bundle)) {
+        return OpenHandleError{
+            OpenHandleFailure::MalformedProject,
+            Error("Project file is malformed: Project bundle is a link: " + quoted(root))};
     }
     fs::path medias = root / "medias";
     if (!path_exists(medias)) {
-        co_return OpenHandleError{
+        return OpenHandleError{
             OpenHandleFailure::MalformedProject,
             Error("Project file is malformed: Project medias directory does not exist: " +
                   quoted(medias))};
     }
+    if (is_link(medias)) {
+        return OpenHandleError{
+            OpenHandleFailure::MalformedProject,
+            Error("Project file is malformed: Project medias directory is a link: " +
+                  quoted(medias))};
+    }
+    return std::nullopt;
+}
+
+Task<std::variant<ProjectHandle, OpenHandleError>> open_project_handle(fs::path root) {
+    if (auto refused = check_bundle(root)) co_return std::move(*refused);
+    fs::path project_file = root / std::string(store_persistence::kProjectDatabaseFileName);
+    fs::path medias = root / "medias";
     auto opening = store_persistence::open_project_database(project_file);
     auto pool = co_await std::move(opening);
     if (!pool.ok()) co_return OpenHandleError{OpenHandleFailure::Other, std::move(pool).error()};
@@ -278,6 +308,13 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
         log::info(kLogTarget, "Deleting project files...");
         auto removing = blocking([path]() -> Status {
             std::error_code ec;
+            // The database goes first: a deletion cut short leaves no bundle that opens with
+            // its media missing.
+            fs::path project_file = path / std::string(store_persistence::kProjectDatabaseFileName);
+            if (!fs::remove(project_file, ec) && ec) {
+                return Err(Error::from_errno("Failed to remove " + paths::display(project_file),
+                                             ec.value()));
+            }
             fs::remove_all(path, ec);
             if (ec)
                 return Err(
@@ -346,7 +383,8 @@ Status copy_medias(const fs::path& from, const fs::path& to) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
         std::error_code kind_ec;
-        if (!fs::is_regular_file(path, kind_ec)) continue;
+        // Links are not followed: a link in a bundle could point anywhere.
+        if (!fs::is_regular_file(fs::symlink_status(path, kind_ec))) continue;
         if (!path.has_filename()) {
             log::warn(kLogTarget, "Media has no name: {}", paths::display(path));
             continue;
@@ -388,16 +426,65 @@ Task<Result<OpenedProject>> duplicate_project(ProjectActorContext& context,
            generate_project_path(context.path_service, format_bundle_time(context.local_time())));
     log::info(kLogTarget, "Duplicating project {} to path: {}", paths::display(source),
               paths::display(bundle));
-    auto creating = create_project_handle(bundle);
-    CO_LET(handle, co_await std::move(creating));
-    auto saving = save_project_to_handle(handle, copy);
-    CO_CHECK(co_await std::move(saving));
-    log::info(kLogTarget, "Copying medias to duplicate project...");
-    auto copying = blocking([from = source_handle.medias_dir, to = handle.medias_dir] {
-        return copy_medias(from, to);
-    });
-    CO_CHECK(co_await std::move(copying));
-    auto registering = register_project(context, std::move(handle), std::move(copy), bundle);
+    // The copy is made under a temporary name beside the bundle (one the recent projects walk
+    // does not take for a bundle) and renamed into place when complete: a copy cut short never
+    // appears as a project. What a failure leaves is removed.
+    std::string staging_name = "." + paths::display(bundle.filename()) + ".partial-XXXXXX";
+    fs::path staging_template = bundle.parent_path() / staging_name;
+    std::string staging_text = staging_template.string();
+    if (::mkdtemp(staging_text.data()) == nullptr) {
+        int err = errno;
+        std::error_code ec;
+        fs::remove(bundle, ec);
+        co_return Err(Error::from_errno(
+            "Failed to create project directory: " + paths::display(staging_template), err));
+    }
+    fs::path staging(staging_text);
+    auto staged = [&]() -> Task<Status> {
+        auto creating = create_project_handle(staging);
+        CO_LET(handle, co_await std::move(creating));
+        auto saving = save_project_to_handle(handle, copy);
+        CO_CHECK(co_await std::move(saving));
+        log::info(kLogTarget, "Copying medias to duplicate project...");
+        auto copying = blocking([from = source_handle.medias_dir, to = handle.medias_dir] {
+            return copy_medias(from, to);
+        });
+        CO_CHECK(co_await std::move(copying));
+        co_return Status{};
+    };
+    auto staging_run = staged();
+    Status made = co_await std::move(staging_run);
+    if (made.ok()) {
+        // The staged database is closed by now; the empty directory that reserved the name
+        // is replaced.
+        auto moving = blocking([staging, bundle]() -> Status {
+            std::error_code ec;
+            fs::rename(staging, bundle, ec);
+            if (ec) {
+                return Err(Error::from_errno("Failed to move the duplicate project into place",
+                                             ec.value()));
+            }
+            return {};
+        });
+        made = co_await std::move(moving);
+    }
+    if (!made.ok()) {
+        auto cleaning = blocking([staging, bundle]() -> Status {
+            std::error_code ec;
+            fs::remove_all(staging, ec);
+            fs::remove(bundle, ec);  // only when still the empty placeholder
+            return {};
+        });
+        (void)co_await std::move(cleaning);
+        co_return Err(std::move(made).error());
+    }
+    auto opening_copy = open_project_handle(bundle);
+    auto opened_copy = co_await std::move(opening_copy);
+    if (auto* failure = std::get_if<OpenHandleError>(&opened_copy)) {
+        co_return Err(std::move(failure->error));
+    }
+    auto registering = register_project(context, std::move(std::get<ProjectHandle>(opened_copy)),
+                                        std::move(copy), bundle);
     co_return co_await std::move(registering);
 }
 
@@ -408,6 +495,9 @@ Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
     CO_LET(bundle, co_await std::move(looking));
     // "a/b.vlprojbundle/" names the bundle itself, not a directory inside it.
     while (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
+    // Only a project bundle moves: any other path is refused before anything is created,
+    // closed or moved.
+    if (auto refused = check_bundle(bundle)) co_return Err(std::move(refused->error));
     std::optional<std::string> id = params.project_id;
     bool open = false;
     {
@@ -458,7 +548,12 @@ Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
     auto moving = blocking([bundle, target]() -> Status {
         std::error_code ec;
         fs::rename(bundle, target, ec);
-        if (ec) return Err(Error::from_errno("Failed to rename project", ec.value()));
+        if (ec) {
+            // The empty directory that reserved the new name goes again.
+            std::error_code removing;
+            fs::remove(target, removing);
+            return Err(Error::from_errno("Failed to rename project", ec.value()));
+        }
         return {};
     });
     CO_CHECK(co_await std::move(moving));
