@@ -39,8 +39,13 @@ std::uint32_t truncate_to_u32(float v) {
 Size reduced_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension) {
     float factor = static_cast<float>(std::max(width, height)) / static_cast<float>(max_dimension);
     if (factor < 1.0f) factor = 1.0f;
-    return {truncate_to_u32(static_cast<float>(width) / factor),
-            truncate_to_u32(static_cast<float>(height) / factor)};
+    // A very narrow frame keeps at least one pixel on its short side: no scaler takes a side
+    // of zero.
+    auto side = [factor](std::uint32_t v) {
+        return v == 0 ? 0
+                      : std::max<std::uint32_t>(1, truncate_to_u32(static_cast<float>(v) / factor));
+    };
+    return {side(width), side(height)};
 }
 
 std::string plain_seconds(double seconds) {

@@ -9,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "velmora/decode/decoder.hpp"
 #include "velmora/encode/ffmpeg.hpp"
@@ -26,15 +28,45 @@ std::uint32_t round_to_u32(float v) {
     return static_cast<std::uint32_t>(r);
 }
 
+// Above this many pixels a side a picture is refused before it is decoded: a small file can
+// claim a size whose pixels alone would take gigabytes.
+constexpr int kMaxPictureSide = 16384;
+// The decoders refuse a picture of more pixels than this as soon as they read its header, so
+// that a claimed size is never allocated; a hundred megapixels is more than any camera gives.
+constexpr const char* kMaxPicturePixels = "100000000";
+
+// The picture file opened with the pixel limit on every probe and decode.
+Result<encode::InputPtr> open_picture(const std::filesystem::path& path) {
+    auto text = TRY(encode::ffmpeg_path(path));
+    AVFormatContext* raw = nullptr;
+    TRY(ffmpeg_check(avformat_open_input(&raw, text.c_str(), nullptr, nullptr)));
+    encode::InputPtr input(raw);
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (auto*& o : options) av_dict_set(&o, "max_pixels", kMaxPicturePixels, 0);
+    const int rc = avformat_find_stream_info(input.get(), options.data());
+    for (auto*& o : options) av_dict_free(&o);
+    TRY(ffmpeg_check(rc));
+    return input;
+}
+
 // A picture file decoded by FFmpeg (its image demuxers and decoders) and converted to RGB.
 Result<RgbImage> decode_picture(const std::filesystem::path& path) {
-    auto input = TRY(encode::open_input(path));
+    auto input = TRY(open_picture(path));
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index < 0 || codec == nullptr) return Err("Unsupported image format");
+    const AVCodecParameters* par = input->streams[index]->codecpar;
+    if (par->width > kMaxPictureSide || par->height > kMaxPictureSide) {
+        return Err("Picture is too large: " + std::to_string(par->width) + "x" +
+                   std::to_string(par->height));
+    }
     encode::CodecContextPtr ctx(avcodec_alloc_context3(codec));
     TRY(ffmpeg_check(avcodec_parameters_to_context(ctx.get(), input->streams[index]->codecpar)));
-    TRY(ffmpeg_check(avcodec_open2(ctx.get(), codec, nullptr)));
+    AVDictionary* open_options = nullptr;
+    av_dict_set(&open_options, "max_pixels", kMaxPicturePixels, 0);
+    const int opened = avcodec_open2(ctx.get(), codec, &open_options);
+    av_dict_free(&open_options);
+    TRY(ffmpeg_check(opened));
     encode::PacketPtr packet(av_packet_alloc());
     encode::FramePtr frame(av_frame_alloc());
     bool got = false;
@@ -145,8 +177,12 @@ FittedSize fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t max
                     std::uint32_t max_height) {
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     const float box = static_cast<float>(max_width) / static_cast<float>(max_height);
-    if (aspect > box) return {max_width, round_to_u32(static_cast<float>(max_width) / aspect)};
-    return {round_to_u32(aspect * static_cast<float>(max_height)), max_height};
+    // A narrow picture keeps at least one pixel on its short side.
+    auto at_least_one = [](std::uint32_t v) { return std::max<std::uint32_t>(v, 1); };
+    if (aspect > box) {
+        return {max_width, at_least_one(round_to_u32(static_cast<float>(max_width) / aspect))};
+    }
+    return {at_least_one(round_to_u32(aspect * static_cast<float>(max_height))), max_height};
 }
 
 Result<RgbImage> rgb_from_video_sample(const sample::VideoSample& frame) {

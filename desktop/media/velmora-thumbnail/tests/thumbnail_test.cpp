@@ -16,7 +16,10 @@ TEST(Thumbnail, FitTouchesTheBoxOnOneSide) {
     } cases[] = {{1920, 1080, {400, 225}},
                  {1080, 1920, {225, 400}},
                  {500, 500, {400, 400}},
-                 {100, 50, {400, 200}}};
+                 {100, 50, {400, 200}},
+                 // Narrow pictures keep at least one pixel on the short side.
+                 {1, 2000, {1, 400}},
+                 {2000, 1, {400, 1}}};
     for (const auto& c : cases) EXPECT_EQ(fit_size(c.w, c.h, 400, 400), c.out) << c.w << "x" << c.h;
     EXPECT_TRUE(is_picture_path("a/shot.JPG"));
     EXPECT_TRUE(is_picture_path("shot.webp"));
@@ -71,6 +74,52 @@ TEST(Thumbnail, PicturesAndVideosBecomeFittedJpegs) {
     }
     EXPECT_EQ(build_thumbnail({.path = dir / "tone.wav"}).error().message(),
               "no video sample found");
+}
+
+TEST(Thumbnail, NarrowAndOversizedPictures) {
+    st::TempDir dir;
+    const auto d = dir.path().string();
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -f lavfi -i 'color=size=2x2000,format=rgb24,crop=1:2000:0:0' "
+                     "-frames:v 1 '" +
+                     d +
+                     "/tall.png' && ffmpeg -v error -f lavfi -i testsrc=size=8192x16:rate=10 "
+                     "-frames:v 2 -c:v libx264 -pix_fmt yuv420p '" +
+                     d + "/wide.mp4'")
+                        .c_str()),
+        0);
+    struct Case {
+        const char* name;
+        FittedSize size;
+    } cases[] = {{"tall.png", {1, 400}},
+                 // Decoded at most 120 wide: 119x1, fitted to 400x3.
+                 {"wide.mp4", {400, 3}}};
+    for (const auto& c : cases) {
+        auto t = build_thumbnail({.path = dir / c.name});
+        ASSERT_TRUE(t.ok()) << c.name << ": " << t.error().full_text();
+        EXPECT_EQ((FittedSize{t->width, t->height}), c.size) << c.name;
+    }
+
+    // A PNG whose header claims 16000x16000 is refused by its header, before its pixels are
+    // allocated.
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(std::uint8_t(v >> shift));
+    };
+    const std::uint8_t ihdr[] = {'I',  'H',  'D',  'R',  0x00, 0x00, 0x3e, 0x80, 0x00,
+                                 0x00, 0x3e, 0x80, 0x08, 0x02, 0x00, 0x00, 0x00};
+    put32(13);
+    png.insert(png.end(), std::begin(ihdr), std::end(ihdr));
+    put32(0x4a1d2b2b);  // the chunk's checksum is not checked before the size is
+    put32(0);
+    for (char ch : std::string("IEND")) png.push_back(std::uint8_t(ch));
+    put32(0xae426082);
+    const auto huge = dir / "huge.png";
+    FILE* f = std::fopen(huge.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+    EXPECT_FALSE(build_thumbnail({.path = huge}).ok());
 }
 
 TEST(Thumbnail, JsonForm) {
