@@ -21,6 +21,12 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr std::uint8_t kMaxKindId = 3;
 constexpr std::uint8_t kMaxCursorId = 19;
 constexpr double kSteadyWindowSeconds = 0.4;
+// Recorded movements are at least 30 ms apart, so a real window holds a dozen or so entries;
+// events that all share one time would otherwise all stay in it and make the analysis quadratic.
+constexpr std::size_t kMaxWindowEntries = 256;
+// The most positions room is made for before reading: the file size is only a hint (a sparse
+// or damaged file can claim any number of events).
+constexpr std::size_t kMaxReservedEvents = std::size_t{1} << 20;
 constexpr float kSteadyDistance = 0.05f;
 constexpr float kMoveDwellWeight = 0.1f;
 constexpr float kButtonDwellWeight = 1.0f;
@@ -318,7 +324,7 @@ void CursorAnalyzer::add_dwell_point(const DwellPoint& point) {
 }
 
 void CursorAnalyzer::reserve(std::size_t events) {
-    analysis_.positions.reserve(events);
+    analysis_.positions.reserve(std::min(events, kMaxReservedEvents));
 }
 
 void CursorAnalyzer::add(const CursorEvent& event) {
@@ -335,6 +341,11 @@ void CursorAnalyzer::add(const CursorEvent& event) {
 void CursorAnalyzer::add_point(double t, float px, float py, bool has_area, bool button,
                                bool pressed, CursorShape shape) {
     if (has_area) {
+        // A time that goes back starts the window afresh: the window is the last 0.4 s only
+        // while times advance, and otherwise nothing would ever leave it.
+        if (window_begin_ < window_time_.size() && t < window_time_.back()) {
+            window_begin_ = window_time_.size();
+        }
         if (button) {
             add_dwell_point({t, px, py, kButtonDwellWeight});
         } else if (window_begin_ < window_x_.size()) {
@@ -366,6 +377,9 @@ void CursorAnalyzer::add_point(double t, float px, float py, bool has_area, bool
         while (window_begin_ < window_time_.size() &&
                t - window_time_[window_begin_] >= kSteadyWindowSeconds) {
             ++window_begin_;
+        }
+        if (window_time_.size() - window_begin_ > kMaxWindowEntries) {
+            window_begin_ = window_time_.size() - kMaxWindowEntries;
         }
         // Keep the storage bounded by the window, not by the file.
         if (window_begin_ > 1024 && window_begin_ * 2 > window_time_.size()) {

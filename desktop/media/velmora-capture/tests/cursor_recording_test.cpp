@@ -322,9 +322,44 @@ TEST(CursorAnalysis, DwellPoints) {
     EXPECT_FLOAT_EQ(clicks.dwell_position_at(1)->first, 1900.f / 1920.f);
 }
 
+TEST(CursorAnalysis, TheWindowHoldsOnlyTheRecentPast) {
+    // A time that goes back starts the window afresh: the far positions before it are gone,
+    // so the next movement finds the window steady.
+    std::vector<CursorEvent> back;
+    for (int i = 0; i < 3; ++i)
+        back.push_back(event_at(1.0 + 0.01 * i, CursorEventKind::Moved, 10));
+    back.push_back(event_at(0.5, CursorEventKind::Moved, 1900, 540));
+    back.push_back(event_at(0.6, CursorEventKind::Moved, 1900, 540));
+    auto went_back = analyze(back);
+    ASSERT_EQ(went_back.dwell_points.size(), 2u);
+    EXPECT_DOUBLE_EQ(went_back.dwell_points[1].time, 0.6);
+    EXPECT_FLOAT_EQ(went_back.dwell_points[1].x, 1900.f / 1920.f);
+
+    // Events that share one time leave only through the window's bound: after 256 more at
+    // one place, the far first one no longer counts.
+    std::vector<CursorEvent> same{event_at(2, CursorEventKind::Moved, 10)};
+    for (int i = 0; i < 257; ++i) same.push_back(event_at(2, CursorEventKind::Moved, 1900, 540));
+    auto crowded = analyze(same);
+    ASSERT_FALSE(crowded.dwell_points.empty());
+    EXPECT_NEAR(crowded.dwell_points.back().x, 1900.f / 1920.f, 1e-5);
+    EXPECT_EQ(crowded.positions.size(), 258u);
+}
+
+TEST(CursorAnalysis, AHugeSparseFileIsAnErrorNotAnAbort) {
+    TempDir dir;
+    auto path = dir.file("sparse.cursor");
+    write_file(path, kVersion1);
+    ASSERT_EQ(::truncate(path.c_str(), 100ll << 30), 0);
+    auto result = analyze_cursor_recording(path);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().chain_text().find("unexpected end of data"), std::string::npos)
+        << result.error().chain_text();
+}
+
 // The steadiness rule written the plain way: a window of the last 0.4 s of positions, its mean
 // summed front to back, steady when every entry is within 0.05 of it; a steady point within
-// 0.05 of the last dwell point replaces its position and weight.
+// 0.05 of the last dwell point replaces its position and weight. A time that goes back empties
+// the window, and it never holds more than 256 entries.
 std::vector<DwellPoint> plain_dwell_points(const std::vector<CursorEvent>& events) {
     struct Entry {
         double t;
@@ -346,6 +381,7 @@ std::vector<DwellPoint> plain_dwell_points(const std::vector<CursorEvent>& event
         if (e.width == 0 || e.height == 0) continue;
         double t = double(e.time.value) / double(e.time.timescale);
         float px = e.x / e.width, py = e.y / e.height;
+        if (!window.empty() && t < window.back().t) window.clear();
         if (e.kind != CursorEventKind::Moved) {
             add({t, px, py, 1.0f});
         } else if (!window.empty()) {
@@ -361,6 +397,7 @@ std::vector<DwellPoint> plain_dwell_points(const std::vector<CursorEvent>& event
         }
         window.push_back({t, px, py});
         while (!window.empty() && t - window.front().t >= 0.4) window.erase(window.begin());
+        if (window.size() > 256) window.erase(window.begin());
     }
     return dwell;
 }
