@@ -1,6 +1,7 @@
 #include "velmora/sample/packets.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "velmora/log/log.hpp"
 
@@ -19,6 +20,48 @@ Result<shared_pool::SharedBufferView> open_view(const shared_pool::ConsumerPool&
     if (!opened) return Err(std::move(opened).error());
     if (!opened->has_value()) return Err("Shared buffer not found");
     return std::move(**opened);
+}
+
+// The rows of each plane of a format: how many there are and how many bytes each holds.
+struct PlaneRows {
+    std::uint64_t rows;
+    std::uint64_t row_bytes;
+};
+std::vector<PlaneRows> plane_rows(VideoSampleFormat format, std::uint32_t width,
+                                  std::uint32_t height) {
+    const std::uint64_t w = width, h = height;
+    if (format == VideoSampleFormat::NV12) return {{h, w}, {(h + 1) / 2, 2 * ((w + 1) / 2)}};
+    return {{h, 4 * w}};
+}
+
+// A packet comes from another process: each plane must hold every row it claims, since the
+// encoder reads `rows` rows `bytes_per_row` apart.
+Status check_planes(VideoSampleFormat format, std::uint32_t width, std::uint32_t height,
+                    const std::vector<VideoSamplePlane>& planes) {
+    const auto expected = plane_rows(format, width, height);
+    const std::string frame = std::to_string(width) + "x" + std::to_string(height) + " " +
+                              std::string(video_sample_format_name(format));
+    if (planes.size() != expected.size()) {
+        return Err("A " + frame + " frame has " + std::to_string(expected.size()) +
+                   " planes, not " + std::to_string(planes.size()));
+    }
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const auto [rows, row_bytes] = expected[i];
+        const std::uint64_t stride = planes[i].bytes_per_row;
+        const std::uint64_t size = planes[i].data.size();
+        if (rows == 0) continue;
+        if (stride < row_bytes) {
+            return Err("Plane " + std::to_string(i) + " of a " + frame + " frame has rows of " +
+                       std::to_string(stride) + " bytes, fewer than " + std::to_string(row_bytes));
+        }
+        const std::uint64_t needed = stride * (rows - 1) + row_bytes;
+        if (size < needed) {
+            return Err("Plane " + std::to_string(i) + " of a " + frame + " frame holds " +
+                       std::to_string(size) + " bytes, fewer than its rows need (" +
+                       std::to_string(needed) + ")");
+        }
+    }
+    return {};
 }
 
 // A frame received as a packet, over the shared buffer it names or over its own bytes.
@@ -164,9 +207,16 @@ Result<VideoSamplePtr> video_sample_from_packet(VideoSamplePacket packet,
             if (!range) return Err("Shared plane out of range");
             planes.push_back({*range, plane.bytes_per_row});
         }
+        TRY(check_planes(shared.format, packet.width, packet.height, planes));
         return VideoSamplePtr(std::make_shared<PacketVideoSample>(
             std::move(packet), std::move(view), std::move(planes)));
     }
+    const auto& owned = packet.data.as_owned();
+    for (const auto& plane : owned.planes) {
+        planes.push_back({std::as_bytes(std::span(plane.data)), plane.bytes_per_row});
+    }
+    TRY(check_planes(owned.format, packet.width, packet.height, planes));
+    planes.clear();
     warn_owned();
     return VideoSamplePtr(
         std::make_shared<PacketVideoSample>(std::move(packet), std::nullopt, std::move(planes)));

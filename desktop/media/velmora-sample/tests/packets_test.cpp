@@ -120,11 +120,11 @@ TEST_F(PacketConversion, SharedFrameCrossesAsAReferenceAndComesBackEqual) {
 
 TEST_F(PacketConversion, OwnedFrameCarriesExactPlaneCopies) {
     MemoryVideoSample frame(2, 2, Time{1, 30}, VideoSampleFormat::BGRA,
-                            {{test::bytes_of(13, 9), 8}});  // not rows × bytes_per_row
+                            {{test::bytes_of(20, 9), 12}});  // not rows × bytes_per_row
     auto packet = video_sample_to_packet(frame);
     ASSERT_TRUE(packet.data.is_owned());
     ASSERT_EQ(packet.data.as_owned().planes.size(), 1u);
-    EXPECT_EQ(packet.data.as_owned().planes[0].data.size(), 13u);
+    EXPECT_EQ(packet.data.as_owned().planes[0].data.size(), 20u);
     EXPECT_EQ(packet.data.as_owned().planes[0].data[0], 9);
     auto received = video_sample_from_packet(std::move(packet), consumer);
     ASSERT_TRUE(received.ok());
@@ -161,6 +161,70 @@ TEST_F(PacketConversion, SharedPacketsThatDoNotFitAreRefused) {
         auto received = video_sample_from_packet(std::move(packet), consumer);
         ASSERT_FALSE(received.ok()) << c.name;
         EXPECT_EQ(received.error().full_text(), c.error) << c.name;
+    }
+}
+
+TEST_F(PacketConversion, PlanesMustHoldEveryRow) {
+    // Each case: the format, the size, and each plane's length and row distance.
+    struct Case {
+        const char* name;
+        VideoSampleFormat format;
+        std::uint32_t width, height;
+        std::vector<std::pair<std::size_t, std::uint32_t>> planes;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {"BGRA, a 64-byte plane for 640x480",
+         VideoSampleFormat::BGRA,
+         640,
+         480,
+         {{64, 2560}},
+         "Plane 0 of a 640x480 BGRA frame holds 64 bytes, fewer than its rows need (1228800)"},
+        {"BGRA, the last row may end early", VideoSampleFormat::BGRA, 2, 2, {{24, 16}}, ""},
+        {"RGBA, one byte short",
+         VideoSampleFormat::RGBA,
+         2,
+         2,
+         {{23, 16}},
+         "Plane 0 of a 2x2 RGBA frame holds 23 bytes, fewer than its rows need (24)"},
+        {"rows narrower than the picture",
+         VideoSampleFormat::BGRA,
+         4,
+         1,
+         {{64, 8}},
+         "Plane 0 of a 4x1 BGRA frame has rows of 8 bytes, fewer than 16"},
+        {"NV12, odd size", VideoSampleFormat::NV12, 3, 3, {{11, 4}, {8, 4}}, ""},
+        {"NV12, short chroma",
+         VideoSampleFormat::NV12,
+         4,
+         4,
+         {{16, 4}, {4, 4}},
+         "Plane 1 of a 4x4 NV12 frame holds 4 bytes, fewer than its rows need (8)"},
+        {"NV12 without chroma",
+         VideoSampleFormat::NV12,
+         4,
+         4,
+         {{16, 4}},
+         "A 4x4 NV12 frame has 2 planes, not 1"},
+    };
+    for (const auto& c : cases) {
+        // Owned, and the same planes in a shared buffer.
+        std::vector<MemoryVideoSample::Plane> planes;
+        for (auto [size, stride] : c.planes) planes.push_back({test::bytes_of(size, 1), stride});
+        auto frame =
+            std::make_shared<MemoryVideoSample>(c.width, c.height, Time{0, 30}, c.format, planes);
+        auto shared = share_video_sample(frame, producer);
+        ASSERT_TRUE(shared.ok()) << c.name;
+        for (auto packet : {video_sample_to_packet(*frame), video_sample_to_packet(**shared)}) {
+            const bool owned = packet.data.is_owned();
+            auto received = video_sample_from_packet(std::move(packet), consumer);
+            if (*c.error == 0) {
+                EXPECT_TRUE(received.ok()) << c.name << (owned ? " (owned): " : " (shared): ")
+                                           << received.error().full_text();
+            } else {
+                ASSERT_FALSE(received.ok()) << c.name << (owned ? " (owned)" : " (shared)");
+                EXPECT_EQ(received.error().full_text(), c.error) << c.name;
+            }
+        }
     }
 }
 
