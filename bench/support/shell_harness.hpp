@@ -47,13 +47,16 @@ struct PageSignals {
     std::function<void(window::WindowManagerHandle)> body,
     const std::function<void()>& finished = {}) {
     velmora::testing::Xvfb& x = velmora::testing::process_xvfb();
+    // `_exit` runs no destructor: the server is ended here on every way out.
     if (!x.ready()) {
         std::fprintf(stderr, "%s benchmark: no X server\n", name);
+        x.stop();
         _exit(1);
     }
     auto created = window::create_window_manager(std::move(config));
     if (!created.ok()) {
         std::fprintf(stderr, "%s benchmark: %s\n", name, created.error().chain_text().c_str());
+        x.stop();
         _exit(1);
     }
     auto [manager, parts] = std::move(created).value();
@@ -68,6 +71,7 @@ struct PageSignals {
     benchmark::Shutdown();
     std::fflush(stdout);
     std::fflush(stderr);
+    x.stop();
     _exit(code);
 }
 

@@ -56,11 +56,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~Xvfb() {
+    ~Xvfb() { stop(); }
+    // Ends the server (by its pid) and waits for it; a process that leaves through `_exit`,
+    // where no destructor runs, calls this first.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status;
             waitpid(pid_, &status, 0);
+            pid_ = -1;
+            ready_ = false;
         }
     }
     Xvfb(const Xvfb&) = delete;
@@ -81,7 +86,8 @@ private:
 };
 
 // One server for the whole test process (GTK opens one display per process), with DISPLAY set
-// to it. Started on first use; ended when the process exits.
+// to it. Started on first use; ended when the process exits normally (a process that ends
+// through `_exit` calls stop() first).
 inline Xvfb& process_xvfb() {
     static Xvfb server;
     static const bool exported = [] {
