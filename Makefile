@@ -33,13 +33,13 @@ bench: setup
 	@scripts/bench
 
 asan: setup
-	cmake --preset asan >/dev/null && cmake --build build-asan -j $(JOBS) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	cmake --preset asan >/dev/null && cmake --build build-asan -j $(JOBS) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp UBSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/ubsan.supp:print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 tsan: setup
 	cmake --preset tsan >/dev/null && cmake --build build-tsan -j $(JOBS) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 fuzz: setup
-	@scripts/fuzz
+	@scripts/fuzz --seconds-per-target 60
 
 clean:
 	rm -rf build build-*
