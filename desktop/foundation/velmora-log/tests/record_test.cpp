@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "velmora/log/record.hpp"
 
 using namespace velmora::log;
@@ -82,4 +85,31 @@ TEST(ReadLines, ErrorTexts) {
     ASSERT_FALSE(h.ok());
     EXPECT_EQ(h.error().message(),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 31");
+}
+
+TEST(ReadLines, HeaderAndRecordShapes) {
+    // Keys in any order, unknown keys skipped, a carriage return left at the line's end.
+    auto h = read_log_header("{\"pid\":12,\"name\":\"main\",\"x\":[{}]}\r");
+    ASSERT_TRUE(h.ok()) << h.error().message();
+    EXPECT_EQ(*h, (LogHeader{"main", 12}));
+    for (const char* bad : {R"({"name":"m","pid":-1})", R"({"name":"m","pid":4294967296})",
+                            R"({"name":"m","pid":12.5})", R"({"name":"m","pid":"12"})",
+                            R"({"name":"m"})", R"("m")", R"({"name":"m","pid":1}{})"}) {
+        EXPECT_FALSE(read_log_header(bad).ok()) << bad;
+    }
+    EXPECT_EQ(read_log_header("{}").error().message(), "missing field `name` at line 1 column 2");
+
+    // Levels and times are not range-checked; the array form reads by position.
+    for (auto [line, expected] : std::vector<std::pair<std::string, LogRecord>>{
+             {R"({"time":-5,"level":0,"args":"a"})", {-5, 0, "a"}},
+             {R"({"time":1,"level":9,"args":"b"})", {1, 9, "b"}},
+             {R"([7,2,"c \"q\" \\ \n"])", {7, 2, "c \"q\" \\ \n"}},
+         }) {
+        auto r = read_log_record(line);
+        ASSERT_TRUE(r.ok()) << line << ": " << r.error().message();
+        EXPECT_EQ(*r, expected) << line;
+    }
+    EXPECT_EQ(read_log_record("{}").error().message(), "missing field `time` at line 1 column 2");
+    EXPECT_EQ(read_log_record("[1,2,\"x\",4]").error().message().rfind("trailing characters", 0),
+              0u);
 }
