@@ -108,13 +108,6 @@ Status add_file_entry(ZipWriter& writer, const std::filesystem::path& file,
                       std::string_view entry_name) {
     Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) return Err(Error::from_errno("Failed to open " + file.string(), errno));
-    struct stat st {};
-    if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > writer.size_limit()) {
-        return Err(Error("File is too large for a ZIP archive without ZIP64 extensions: " +
-                         file.string()));
-    }
-
     TRY(writer.start_entry(entry_name));
     std::array<unsigned char, kReadBufferSize> buffer;
     for (;;) {

@@ -17,21 +17,25 @@ constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t kEndOfCentralDirectorySignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kVersion = 20;  // 2.0: Deflate; host 0, so attributes 0 mean "none"
+constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-constexpr std::size_t kMaxEntries = 0xFFFF;
+constexpr std::size_t kMax16 = 0xFFFF;
 constexpr std::size_t kBufferSize = 8192;
 
 struct CentralRecord {
     std::string name;
     std::uint16_t flags;
     std::uint32_t crc;
-    std::uint32_t compressed_size;
-    std::uint32_t size;
-    std::uint32_t offset;
+    std::uint64_t compressed_size;
+    std::uint64_t size;
+    std::uint64_t offset;
 };
 
 void put16(std::vector<unsigned char>& out, std::uint16_t v) {
@@ -41,16 +45,15 @@ void put16(std::vector<unsigned char>& out, std::uint16_t v) {
 void put32(std::vector<unsigned char>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF);
 }
+void put64(std::vector<unsigned char>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back((v >> (8 * i)) & 0xFF);
+}
 
 bool is_ascii(std::string_view s) {
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
-}
-
-Error too_large(std::string_view what) {
-    return Error(std::string(what) + " is too large for a ZIP archive without ZIP64 extensions");
 }
 
 }  // namespace
@@ -136,7 +139,6 @@ struct ZipWriter::Impl {
             out_len += produced;
             offset += produced;
             entry_compressed += produced;
-            if (entry_compressed > limit) return Err(too_large("Entry \"" + entry.name + "\""));
             const bool full = z.avail_out == 0;
             if (full) TRY(flush());
             if (flush_mode == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && !full) {
@@ -177,8 +179,6 @@ Status ZipWriter::start_entry(std::string_view name) {
     TRY(w.usable());
     // An entry still open failed on its way: leave it out of the directory.
     w.entry_open = false;
-    if (w.records.size() >= kMaxEntries) return Err(Error("ZIP archive has too many entries"));
-    if (w.offset > w.limit) return Err(too_large("ZIP archive"));
     if (name.size() > 0xFFFF) return Err(Error("ZIP entry name is too long"));
     if (!w.z_ready) {
         // Raw Deflate (negative window bits): the ZIP entry carries no zlib header.
@@ -191,8 +191,7 @@ Status ZipWriter::start_entry(std::string_view name) {
     }
 
     const std::uint16_t flags = kFlagDataDescriptor | (is_ascii(name) ? 0 : kFlagUtf8);
-    w.entry =
-        CentralRecord{std::string(name), flags, 0, 0, 0, static_cast<std::uint32_t>(w.offset)};
+    w.entry = CentralRecord{std::string(name), flags, 0, 0, 0, w.offset};
     w.entry_size = 0;
     w.entry_compressed = 0;
 
@@ -224,10 +223,6 @@ Status ZipWriter::write_entry_data(const void* data, std::size_t size) {
         // zlib counts input in 32-bit units.
         const auto take = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
         w.entry_size += take;
-        if (w.entry_size > w.limit) {
-            w.entry_open = false;
-            return Err(too_large("Entry \"" + w.entry.name + "\""));
-        }
         w.entry.crc = crc32(w.entry.crc, bytes, take);
         w.z.next_in = const_cast<Bytef*>(bytes);
         w.z.avail_in = take;
@@ -249,14 +244,20 @@ Status ZipWriter::close_entry() {
     w.z.next_in = nullptr;
     w.z.avail_in = 0;
     TRY(w.deflate_run(Z_FINISH));
-    w.entry.compressed_size = static_cast<std::uint32_t>(w.entry_compressed);
-    w.entry.size = static_cast<std::uint32_t>(w.entry_size);
+    w.entry.compressed_size = w.entry_compressed;
+    w.entry.size = w.entry_size;
 
+    // Sizes past 32 bits (or the test threshold) take 8 bytes each in the descriptor.
     std::vector<unsigned char> descriptor;
     put32(descriptor, kDataDescriptorSignature);
     put32(descriptor, w.entry.crc);
-    put32(descriptor, w.entry.compressed_size);
-    put32(descriptor, w.entry.size);
+    if (w.entry.compressed_size > w.limit || w.entry.size > w.limit) {
+        put64(descriptor, w.entry.compressed_size);
+        put64(descriptor, w.entry.size);
+    } else {
+        put32(descriptor, static_cast<std::uint32_t>(w.entry.compressed_size));
+        put32(descriptor, static_cast<std::uint32_t>(w.entry.size));
+    }
     TRY(w.emit(descriptor));
     w.records.push_back(std::move(w.entry));
     return ok();
@@ -267,41 +268,77 @@ Status ZipWriter::finish() {
     TRY(w.usable());
     w.entry_open = false;
     const std::uint64_t directory_offset = w.offset;
-    if (directory_offset > w.limit) return Err(too_large("ZIP archive"));
+    const std::uint64_t limit = w.limit;
 
     std::vector<unsigned char> dir;
     for (const CentralRecord& r : w.records) {
+        // Each field that does not fit holds 0xFFFFFFFF and its value moves to the ZIP64 extra
+        // field, in the order uncompressed size, compressed size, offset.
+        std::vector<unsigned char> extra;
+        const bool big_size = r.size > limit;
+        const bool big_compressed = r.compressed_size > limit;
+        const bool big_offset = r.offset > limit;
+        if (big_size) put64(extra, r.size);
+        if (big_compressed) put64(extra, r.compressed_size);
+        if (big_offset) put64(extra, r.offset);
+        std::vector<unsigned char> extra_field;
+        if (!extra.empty()) {
+            put16(extra_field, kZip64ExtraId);
+            put16(extra_field, static_cast<std::uint16_t>(extra.size()));
+            extra_field.insert(extra_field.end(), extra.begin(), extra.end());
+        }
+        const std::uint16_t version = extra.empty() ? kVersion : kVersionZip64;
         put32(dir, kCentralHeaderSignature);
-        put16(dir, kVersion);  // made by
-        put16(dir, kVersion);  // needed to extract
+        put16(dir, version);  // made by
+        put16(dir, version);  // needed to extract
         put16(dir, r.flags);
         put16(dir, kMethodDeflate);
         put16(dir, 0);  // modification time
         put16(dir, 0);  // modification date
         put32(dir, r.crc);
-        put32(dir, r.compressed_size);
-        put32(dir, r.size);
+        put32(dir, big_compressed ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r.compressed_size));
+        put32(dir, big_size ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r.size));
         put16(dir, static_cast<std::uint16_t>(r.name.size()));
-        put16(dir, 0);  // extra field length
+        put16(dir, static_cast<std::uint16_t>(extra_field.size()));
         put16(dir, 0);  // comment length
         put16(dir, 0);  // disk number
         put16(dir, 0);  // internal attributes
         put32(dir, 0);  // external attributes
-        put32(dir, r.offset);
+        put32(dir, big_offset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r.offset));
         dir.insert(dir.end(), r.name.begin(), r.name.end());
+        dir.insert(dir.end(), extra_field.begin(), extra_field.end());
     }
-    if (directory_offset + dir.size() > w.limit) {
-        return Err(too_large("ZIP archive"));
+    const std::uint64_t directory_size = dir.size();
+    const std::uint64_t count = w.records.size();
+    const bool big_count = count >= kMax16;
+    const bool big_dir_offset = directory_offset > limit;
+    const bool big_dir_size = directory_size > limit;
+    if (big_count || big_dir_offset || big_dir_size) {
+        const std::uint64_t zip64_end_offset = directory_offset + directory_size;
+        put32(dir, kZip64EndSignature);
+        put64(dir, 44);  // size of the rest of this record
+        put16(dir, kVersionZip64);
+        put16(dir, kVersionZip64);
+        put32(dir, 0);  // this disk
+        put32(dir, 0);  // disk of the central directory
+        put64(dir, count);
+        put64(dir, count);
+        put64(dir, directory_size);
+        put64(dir, directory_offset);
+        put32(dir, kZip64LocatorSignature);
+        put32(dir, 0);  // disk of the ZIP64 end record
+        put64(dir, zip64_end_offset);
+        put32(dir, 1);  // disks
     }
-    const auto count = static_cast<std::uint16_t>(w.records.size());
-    const auto directory_size = static_cast<std::uint32_t>(dir.size());
+    const auto count16 =
+        big_count ? static_cast<std::uint16_t>(0xFFFF) : static_cast<std::uint16_t>(count);
     put32(dir, kEndOfCentralDirectorySignature);
     put16(dir, 0);  // this disk
     put16(dir, 0);  // disk of the central directory
-    put16(dir, count);
-    put16(dir, count);
-    put32(dir, directory_size);
-    put32(dir, static_cast<std::uint32_t>(directory_offset));
+    put16(dir, count16);
+    put16(dir, count16);
+    put32(dir, big_dir_size ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory_size));
+    put32(dir, big_dir_offset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory_offset));
     put16(dir, 0);  // comment length
     TRY(w.emit(dir));
     TRY(w.flush());

@@ -303,61 +303,54 @@ TEST_F(ArchiveTest, InvalidUtf8NamesAreReplaced) {
     EXPECT_EQ((*files)[0].path, root_ / "dir" / "bad\xff.log");
 }
 
-TEST_F(ArchiveTest, FileTooLargeForTheFormatIsAClearError) {
+TEST_F(ArchiveTest, Zip64RecordsPastTheThresholdReadByPython) {
+    // The test threshold stands for 4 GiB: the second entry's sizes and the third's offset pass
+    // it, so do the directory's offset and its end; the first entry stays in plain fields.
+    constexpr std::uint64_t kThreshold = 64 * 1024;
+    std::mt19937 rng(7);
+    std::string noise(3 * kThreshold, '\0');
+    for (auto& c : noise) c = static_cast<char>(rng());
     write_file(root_ / "small.txt", "small");
-    const fs::path big = root_ / "huge.bin";
-    {
-        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32)), 0);  // sparse: 4 GiB, one past the limit
-        ::close(fd);
-    }
-    const fs::path zip = root_ / "big.zip";
-    auto writer = va::ZipWriter::create(zip);
+    write_file(root_ / "noise.bin", noise);
+    const fs::path zip = root_ / "z64.zip";
+    auto writer = va::ZipWriter::create(zip, kThreshold);
     ASSERT_TRUE(writer.ok());
-    auto st = va::add_file_entry(*writer, big, "huge.bin");
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(),
-              "File is too large for a ZIP archive without ZIP64 extensions: " + big.string());
-    EXPECT_EQ(writer->bytes_written(), 0u);  // refused before the entry started
-
-    // The archive goes on and stays valid.
     ASSERT_TRUE(va::add_file_entry(*writer, root_ / "small.txt", "small.txt").ok());
+    ASSERT_TRUE(va::add_file_entry(*writer, root_ / "noise.bin", "noise.bin").ok());
+    ASSERT_TRUE(va::add_file_entry(*writer, root_ / "small.txt", "after.txt").ok());
     ASSERT_TRUE(writer->finish().ok());
-    EXPECT_EQ(names(zip), std::vector<std::string>{"small.txt"});
+
+    const std::string bytes = read_file(zip);
+    EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos);  // ZIP64 end record
+    EXPECT_NE(bytes.find("PK\x06\x07"), std::string::npos);  // and its locator
+    auto r = run("python3 -c " +
+                 quote("import sys, zipfile\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "assert z.testzip() is None\n"
+                       "for i in z.infolist(): print(i.filename, i.file_size, len(z.read(i)))\n") +
+                 " " + quote(zip));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "small.txt 5 5\nnoise.bin " + std::to_string(noise.size()) + " " +
+                            std::to_string(noise.size()) + "\nafter.txt 5 5\n");
     expect_unzip_ok(zip);
 }
 
-TEST_F(ArchiveTest, StreamedEntryPastTheLimitFails) {
-    // A file that grows past the limit while it is read (a log still written) fails the entry
-    // instead of wrapping its 32-bit sizes.
-    constexpr std::uint64_t kLimit = 1 << 20;
-    auto writer = va::ZipWriter::create(root_ / "stream.zip", kLimit);
+TEST_F(ArchiveTest, Zip64EntryCount) {
+    // 65535 entries do not fit the end record's count: the ZIP64 end record carries it.
+    const fs::path zip = root_ / "many.zip";
+    auto writer = va::ZipWriter::create(zip);
     ASSERT_TRUE(writer.ok());
-    ASSERT_TRUE(writer->start_entry("s").ok());
-    const std::string block(64 * 1024, 'z');
-    velmora::Status st;
-    std::uint64_t total = 0;
-    while (st.ok() && total <= kLimit) {
-        st = writer->write_entry_data(block.data(), block.size());
-        total += block.size();
+    for (int i = 0; i < 65535; ++i) {
+        ASSERT_TRUE(writer->start_entry("e").ok());
+        ASSERT_TRUE(writer->close_entry().ok());
     }
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(),
-              "Entry \"s\" is too large for a ZIP archive without ZIP64 extensions");
-    EXPECT_EQ(total, kLimit + block.size());
-    EXPECT_FALSE(writer->close_entry().ok());  // the entry is gone
-
-    // Too large at the start: refused before anything is written.
-    write_file(root_ / "big.bin", std::string(kLimit + 1, 'b'));
-    write_file(root_ / "fits.bin", std::string(kLimit, 'f'));
-    const std::uint64_t before = writer->bytes_written();
-    EXPECT_FALSE(va::add_file_entry(*writer, root_ / "big.bin", "big.bin").ok());
-    EXPECT_EQ(writer->bytes_written(), before);
-    ASSERT_TRUE(va::add_file_entry(*writer, root_ / "fits.bin", "fits.bin").ok());
     ASSERT_TRUE(writer->finish().ok());
-    EXPECT_EQ(names(root_ / "stream.zip"), std::vector<std::string>{"fits.bin"});
-    expect_unzip_ok(root_ / "stream.zip");
+    auto r = run("python3 -c " +
+                 quote("import sys, zipfile\n"
+                       "print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\n") +
+                 " " + quote(zip));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "65535\n");
 }
 
 TEST_F(ArchiveTest, FailedEntryIsLeftOutAndTheArchiveGoesOn) {

@@ -26,9 +26,8 @@ struct ArchiveFile {
 Result<std::vector<ArchiveFile>> list_directory_files(const std::filesystem::path& dir,
                                                       std::string_view prefix);
 
-// Streams the file into one new entry, 8192 bytes at a time. A file that is already too large
-// for the format fails before the entry starts. Blocking: asynchronous callers run it on the
-// run time's blocking pool, one entry of one archive at a time.
+// Streams the file into one new entry, 8192 bytes at a time. Blocking: asynchronous callers run it
+// on the run time's blocking pool, one entry of one archive at a time.
 Status add_file_entry(ZipWriter& writer, const std::filesystem::path& file,
                       std::string_view entry_name);
 

@@ -17,19 +17,19 @@ namespace velmora::async_archive {
 // and date 0, attributes 0, no extra field and no comment. Names are UTF-8 (flag bit 11 is set
 // when a name is not plain ASCII).
 //
-// The format is written without its 64-bit extension: an entry of 4 GiB or more, an archive
-// whose offsets pass 4 GiB, or more than 65535 entries is an error, never a silently broken
-// archive. One entry is open at a time. An entry that is not closed (because a read or write
-// failed) is left out of the central directory; its bytes stay in the file unreferenced, and
-// the next entry or finish() continues the archive. A failed write to the output makes every
-// later call fail.
+// Sizes and offsets past 32 bits, and 65535 entries or more, go into the format's ZIP64
+// records: a data descriptor with 8-byte sizes, a ZIP64 extra field in the central header, and
+// the ZIP64 end record and locator before the end record. One entry is open at a time. An entry
+// that is not closed (because a read or write failed) is left out of the central directory; its
+// bytes stay in the file unreferenced, and the next entry or finish() continues the archive. A
+// failed write to the output makes every later call fail.
 class ZipWriter {
 public:
     // The largest entry size and archive offset the format holds without ZIP64.
     static constexpr std::uint64_t kFormatLimit = 0xFFFFFFFFu;
 
-    // Creates (or truncates) the archive file. `size_limit` lowers the format's limit on entry
-    // sizes and offsets (tests use it to reach the limit without writing gigabytes).
+    // Creates (or truncates) the archive file. Sizes and offsets above `size_limit` are written
+    // in ZIP64 records; tests lower it to reach those records without writing gigabytes.
     static Result<ZipWriter> create(const std::filesystem::path& path,
                                     std::uint64_t size_limit = kFormatLimit);
     // Writes to an open descriptor, which the writer then owns and closes.
@@ -49,7 +49,7 @@ public:
 
     // Bytes written to the output so far.
     std::uint64_t bytes_written() const;
-    // The limit on entry sizes and offsets this writer enforces.
+    // The size or offset above which this writer uses ZIP64 records.
     std::uint64_t size_limit() const;
 
 private:
