@@ -1,9 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -16,7 +20,9 @@
 // reducer that hands out the next prepared patch, the locks, numbering, application with the
 // inverse, the broadcast) while four subscribers drain the updates as tasks on a run time of four
 // workers, as the actors do, against applying the same patches with apply_generic_patch in a
-// loop. The same commands with nobody listening show the manager's own share.
+// loop, and against that loop handing each record to four consumer threads through a plain
+// mutex-and-condition-variable queue each (what waking four subscribers costs without a run
+// time). The same commands with nobody listening show the manager's own share.
 
 namespace {
 
@@ -59,6 +65,61 @@ void baseline_apply(benchmark::State& state) {
             auto inverse = apply_generic_patch(root, patches[i % patches.size()]);
             benchmark::DoNotOptimize(inverse);
         }
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kCommands));
+}
+
+// One consumer's queue: the producer pushes and signals one waiter; the consumer takes all that
+// is queued at once.
+class RecordQueue {
+public:
+    void push(GenericPatchRecord record) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(record));
+        }
+        ready_.notify_one();
+    }
+    void drain(std::deque<GenericPatchRecord>& out) {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        out.swap(queue_);
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<GenericPatchRecord> queue_;
+};
+
+void baseline_condvar_fanout(benchmark::State& state, int consumer_count) {
+    Root root = large_store().root;
+    const std::vector<GenericPatch> patches = one_field_patches(root);
+    std::uint32_t sequence = 0;
+    for (auto _ : state) {
+        const std::uint32_t last = sequence + std::uint32_t(kCommands);
+        std::vector<std::unique_ptr<RecordQueue>> queues;
+        std::vector<std::thread> consumers;
+        for (int i = 0; i < consumer_count; ++i) {
+            queues.push_back(std::make_unique<RecordQueue>());
+            consumers.emplace_back([queue = queues.back().get(), last] {
+                std::deque<GenericPatchRecord> taken;
+                for (;;) {
+                    queue->drain(taken);
+                    for (const auto& record : taken)
+                        if (record.sequence == last) return;
+                    taken.clear();
+                }
+            });
+        }
+        for (std::size_t i = 0; i < kCommands; ++i) {
+            const GenericPatch& patch = patches[i % patches.size()];
+            auto inverse = apply_generic_patch(root, patch);
+            benchmark::DoNotOptimize(inverse);
+            GenericPatchRecord record{++sequence, model::Shared<GenericPatch>(patch)};
+            for (auto& queue : queues) queue->push(record);
+        }
+        for (auto& consumer : consumers) consumer.join();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kCommands));
 }
@@ -111,6 +172,11 @@ void dispatch(benchmark::State& state, int subscriber_count) {
 
 BENCHMARK(baseline_apply)
     ->Name("store_engine_100k/baseline_apply_generic_patch")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The apply loop plus the hand-off of every record to four threads, each draining its own queue.
+BENCHMARK_CAPTURE(baseline_condvar_fanout, four, 4)
+    ->Name("store_engine_100k/baseline_condvar_fanout_4")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(dispatch, four, 4)

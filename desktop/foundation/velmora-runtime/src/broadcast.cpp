@@ -22,6 +22,8 @@ void* BroadcastCore::slot(std::uint64_t pos) noexcept {
 }
 
 bool BroadcastCore::send(void* value, std::size_t* receivers) {
+    // Every receiver parked on one run time is resumed by one job, posted after the unlock.
+    WakeBatch wakes;
     std::lock_guard lock(mu_);
     if (receivers_ == 0) return false;
     void* s = slot(tail_);
@@ -39,6 +41,7 @@ void BroadcastCore::add_sender() {
 }
 
 void BroadcastCore::drop_sender() {
+    WakeBatch wakes;
     std::lock_guard lock(mu_);
     assert(senders_ > 0);
     if (--senders_ == 0) waiters_.notify_all();

@@ -165,6 +165,38 @@ struct Runtime::Impl final : Executor::Impl {
     void post(Executor::Callback fn, void* arg) override {
         asio::post(io, [fn, arg] { fn(arg); });
     }
+
+    // Wakes wait in a queue of their own, taken by one job at a time. Posting that job (which
+    // may wake a sleeping worker) is needed only when none is queued or running: a running job
+    // takes the wakes queued meanwhile before it ends.
+    void post_wakes(const Executor::Wake* w, std::size_t count) override {
+        {
+            std::lock_guard lock(wakes_mu);
+            wakes.insert(wakes.end(), w, w + count);
+            if (wake_job_queued) return;
+            wake_job_queued = true;
+        }
+        asio::post(io, [this] { run_wakes(); });
+    }
+
+    void run_wakes() {
+        // Bounded, so that a steady stream of wakes still lets this worker's other jobs (timers,
+        // I/O, a block_on's end) through: after that many rounds the job queues itself again.
+        constexpr int kRounds = 64;
+        for (int round = 0; round < kRounds; ++round) {
+            {
+                std::lock_guard lock(wakes_mu);
+                if (wakes.empty()) {
+                    wake_job_queued = false;
+                    return;
+                }
+                wakes.swap(running_wakes);
+            }
+            for (const Executor::Wake& w : running_wakes) w.fn(w.arg);
+            running_wakes.clear();
+        }
+        asio::post(io, [this] { run_wakes(); });
+    }
     void adopt(std::coroutine_handle<> root) override {
         std::lock_guard lock(roots_mu);
         roots.insert(root.address());
@@ -212,6 +244,10 @@ struct Runtime::Impl final : Executor::Impl {
     std::vector<std::thread> workers;
     std::mutex roots_mu;
     std::unordered_set<void*> roots;
+    std::mutex wakes_mu;
+    std::vector<Executor::Wake> wakes;  // FIFO
+    bool wake_job_queued = false;
+    std::vector<Executor::Wake> running_wakes;  // only the one wake job touches it
 };
 
 namespace detail {

@@ -68,7 +68,7 @@ void SelectCore::on_notify(Waiter* w) noexcept {
     int prev = core->state.exchange(kNotified, std::memory_order_acq_rel);
     if (prev != kSuspended) return;
     if (core->handle) {
-        core->executor.post(&on_resume, core);
+        post_wake(core->executor, &on_resume, core);
     } else {
         core->state.notify_one();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <coroutine>
+#include <cstddef>
 
 namespace velmora::runtime {
 
@@ -9,10 +10,19 @@ namespace velmora::runtime {
 class Executor {
 public:
     using Callback = void (*)(void*);
+    // One resumption of a parked task or select.
+    struct Wake {
+        Callback fn;
+        void* arg;
+    };
 
     class Impl {
     public:
         virtual void post(Callback fn, void* arg) = 0;
+        // Runs the wakes later, in order. A run time takes them all as one job, and a job that
+        // is still taking wakes picks up later ones without waking another thread; the default
+        // posts each on its own.
+        virtual void post_wakes(const Wake* wakes, std::size_t count);
         // Top-level tasks: the run time drops those still alive when it shuts down.
         virtual void adopt(std::coroutine_handle<> root) = 0;
         virtual void release(std::coroutine_handle<> root) = 0;
@@ -32,6 +42,10 @@ public:
     void post(Callback fn, void* arg) const;
     void post(std::coroutine_handle<> h) const { post(&resume_handle, h.address()); }
 
+    static void resume_handle(void* address) {
+        std::coroutine_handle<>::from_address(address).resume();
+    }
+
     // The executor whose thread is running the caller, or an empty one outside any run time.
     static Executor current() noexcept;
     // Marks the calling thread as running `ex` until the guard ends.
@@ -47,13 +61,42 @@ public:
     };
 
 private:
-    static void resume_handle(void* address) {
-        std::coroutine_handle<>::from_address(address).resume();
-    }
     Impl* impl_ = nullptr;
 };
 
 namespace detail {
+
+// Gathers the wakes a primitive hands out while it notifies several waiters under its lock, so
+// that they leave as one job per run time once the lock is released. While a batch lives, it is
+// the calling thread's: `post_wake` adds to it. It is flushed when it ends; declare it before the
+// primitive's lock guard so that the flush comes after the unlock.
+class WakeBatch {
+public:
+    WakeBatch() noexcept;
+    ~WakeBatch();
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+
+    void add(Executor ex, Executor::Callback fn, void* arg);
+
+private:
+    static constexpr std::size_t kInline = 8;
+    bool grow() noexcept;
+    void flush() noexcept;
+
+    // Parallel arrays, so that the wakes of one run time can be handed over as they stand.
+    Executor::Impl* inline_impls_[kInline];
+    Executor::Wake inline_wakes_[kInline];
+    Executor::Impl** impls_ = inline_impls_;
+    Executor::Wake* wakes_ = inline_wakes_;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = kInline;
+    WakeBatch* saved_;
+};
+
+// Resumes fn(arg) on ex: into the calling thread's batch when one is open, else posted at once.
+void post_wake(Executor ex, Executor::Callback fn, void* arg);
+
 // The executor a suspended coroutine resumes on: its task's own, else the current thread's.
 template <typename Promise>
 Executor executor_of(std::coroutine_handle<Promise> h) noexcept {

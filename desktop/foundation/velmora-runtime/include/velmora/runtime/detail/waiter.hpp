@@ -101,7 +101,7 @@ private:
     static void notify_impl(Waiter* w) noexcept {
         auto* self = static_cast<SingleWaiter*>(w);
         if (self->handle) {
-            self->executor.post(self->handle);
+            post_wake(self->executor, &Executor::resume_handle, self->handle.address());
         } else {
             self->woken.store(1, std::memory_order_release);
             self->woken.notify_one();
