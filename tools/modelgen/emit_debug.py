@@ -35,7 +35,7 @@ def emit_write_debug(w, d):
     n, s = d.name, d.snake
     if d.kind == "record" and d.newtype:
         w("void write_debug(::velmora::model::DebugOut& out, const %s& value) {" % n)
-        w('    out.raw(%s);' % cpp_string(n + "("))
+        w('    out.raw(%s);' % cpp_string(d.debug_name + "("))
         w("    write_debug(out, value.value);")
         w('    out.raw(")");')
         w("}")
@@ -44,7 +44,7 @@ def emit_write_debug(w, d):
         w("void write_debug(::velmora::model::DebugOut& out, const %s& value) {" % n)
         if not d.fields:
             w("    (void)value;")
-        debug_fields(w, n, d.fields, "value.", "    ")
+        debug_fields(w, d.debug_name, d.fields, "value.", "    ")
         w("}")
         w("")
     elif d.kind == "enum":

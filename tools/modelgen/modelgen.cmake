@@ -1,18 +1,23 @@
-# velmora_model(<target> SCHEMAS <files...> [GENERATED_ONLY] [SOURCES ...] [DEPS ...]
-#               [PUBLIC_DEPS ...])
+# velmora_model(<target> SCHEMAS <files...> [GENERATED_ONLY] [LIB <name>] [SOURCES ...]
+#               [DEPS ...] [PUBLIC_DEPS ...])
 #   A static library holding the C++ that tools/modelgen generates from the schema files
 #   (plus the library's own src/*.cpp). Generated files live in the build tree only; each is
 #   rewritten only when its content changes, so a schema edit recompiles only what it touches.
+#   LIB names the header directory (velmora/<LIB>/model) of a target whose directory is not
+#   called velmora-<lib> (the program's own model in desktop/velmora/model).
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(VELMORA_MODELGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(velmora_model target)
-  cmake_parse_arguments(ARG "GENERATED_ONLY" "" "SCHEMAS;SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GENERATED_ONLY" "LIB" "SCHEMAS;SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   # Headers go under velmora/<lib>/model, <lib> from the library's directory (velmora-<lib>).
   get_filename_component(dir_name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   string(REGEX REPLACE "^velmora-" "" lib ${dir_name})
   string(REPLACE "-" "_" lib ${lib})
+  if(ARG_LIB)
+    set(lib ${ARG_LIB})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated-${target})
   set(outputs ${out}/velmora/${lib}/model/types.hpp ${out}/src/model_types.cpp)
   set(generated_sources ${out}/src/model_types.cpp)

@@ -96,6 +96,8 @@ class Decl:
         self.tag = None  # tag key, or None when externally tagged
         self.erased = "erased" in annotations
         self.doc = annotations.get("doc")
+        # `@debug_name("Scene")` (records): the name the debug text prints in place of its own.
+        self.debug_name = annotations.get("debug_name", name)
         self.patch_of = None  # for a patch twin: the name, then the declaration, of its node
         # A record with one unnamed field (`record Name(T);`): its only field, named `value`.
         self.newtype = False
@@ -139,8 +141,11 @@ def snake(name):
 
 
 def include_prefix(schema):
-    """desktop/<area>/velmora-<lib>/model/X.model -> velmora/<lib>/model"""
+    """desktop/<area>/velmora-<lib>/model/X.model -> velmora/<lib>/model; the program's own
+    model, desktop/velmora/model/X.model -> velmora/app/model"""
     parts = schema.rel.replace(os.sep, "/").split("/")
+    if parts[:3] == ["desktop", "velmora", "model"]:
+        return "velmora/app/model"
     for p in parts:
         if p.startswith("velmora-"):
             return "velmora/%s/model" % p[len("velmora-"):].replace("-", "_")
@@ -228,7 +233,7 @@ class Parser:
                 value = self.string()
                 self.expect(")")
             if name not in ("wire", "masked", "debug", "erased", "doc", "ordered",
-                            "widen", "self_tag", "single_key"):
+                            "widen", "self_tag", "single_key", "debug_name"):
                 raise SchemaError("%s:%d: unknown annotation @%s" %
                                   (self.schema.rel, self.toks[self.i - 1][2], name))
             ann[name] = value

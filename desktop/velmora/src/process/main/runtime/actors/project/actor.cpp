@@ -16,21 +16,11 @@
 #include "velmora/log/log.hpp"
 #include "velmora/model/json.hpp"
 #include "velmora/model/model.hpp"
+#include "velmora/runtime/co_try.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/select.hpp"
 #include "velmora/store/patch.hpp"
 #include "velmora/store_persistence/project.hpp"
-
-// Early return of a failed result from a coroutine.
-#define CO_CHECK(expr)                                                                             \
-    do {                                                                                           \
-        auto co_check_result_ = (expr);                                                            \
-        if (!co_check_result_.ok()) co_return ::velmora::Err(std::move(co_check_result_).error()); \
-    } while (0)
-#define CO_LET(var, expr)                                                                \
-    auto var##_result_ = (expr);                                                         \
-    if (!var##_result_.ok()) co_return ::velmora::Err(std::move(var##_result_).error()); \
-    auto var = std::move(*var##_result_)
 
 namespace velmora::project_actor {
 
@@ -86,10 +76,8 @@ Task<Status> send(ProjectActorContext& context, GenericCommand cmd) {
 
 Task<Status> update_storage_status(ProjectActorContext& context, const std::string& id,
                                    store::ProjectStorageStatus status) {
-    auto awaited_1 =
-        send(context,
-             command(CommandKind::make_project_storage_status_update({status}), project_scope(id)));
-    co_return co_await std::move(awaited_1);
+    CO_RETURN(send(context, command(CommandKind::make_project_storage_status_update({status}),
+                                    project_scope(id))));
 }
 
 // --- Handle operations --------------------------------------------------------------------
@@ -188,8 +176,7 @@ Task<Result<OpenedProject>> register_project(ProjectActorContext& context, Proje
         auto guard = co_await context.project_handles->write();
         (*guard).insert_or_assign(project.id, std::move(handle));
     }
-    auto awaited_2 = send(context, command(CommandKind::make_project_create({std::move(project)})));
-    CO_CHECK(co_await std::move(awaited_2));
+    CO_CHECK(send(context, command(CommandKind::make_project_create({std::move(project)}))));
     co_return opened;
 }
 
@@ -229,29 +216,22 @@ Task<Status> in_loading_session(ProjectActorContext& context, std::string messag
     std::string session = uuid_v4();
     store::ProjectLoadingSession created{
         session, store::ProjectLoadingSessionStatus::make_loading({std::nullopt, message})};
-    auto awaited_3 =
-        send(context, command(CommandKind::make_project_loading_session_create({created})));
-    CO_CHECK(co_await std::move(awaited_3));
+    CO_CHECK(send(context, command(CommandKind::make_project_loading_session_create({created}))));
     Scope scope = Scope::make_project_loading_session({session});
     auto running = operation();
     Result<OpenedProject> result = co_await std::move(running);
     if (result.ok()) {
-        auto awaited_4 =
-            send(context, command(CommandKind::make_project_loading_session_close({}), scope));
-        CO_CHECK(co_await std::move(awaited_4));
-        auto awaited_5 = deliver(reply, std::move(result));
-        co_return co_await std::move(awaited_5);
+        CO_CHECK(
+            send(context, command(CommandKind::make_project_loading_session_close({}), scope)));
+        CO_RETURN(deliver(reply, std::move(result)));
     }
     Error error = std::move(result).error();
-    auto awaited_6 = send(
-        context, command(CommandKind::make_project_loading_session_status_update(
-                             {store::ProjectLoadingSessionStatus::make_error({error.message()})}),
-                         scope));
-    CO_CHECK(co_await std::move(awaited_6));
+    CO_CHECK(send(context,
+                  command(CommandKind::make_project_loading_session_status_update(
+                              {store::ProjectLoadingSessionStatus::make_error({error.message()})}),
+                          scope)));
     context.report(error, report_message);
-    auto awaited_7 =
-        deliver(reply, Result<OpenedProject>(Err(report_message + ": " + error.full_text())));
-    CO_CHECK(co_await std::move(awaited_7));
+    CO_CHECK(deliver(reply, Result<OpenedProject>(Err(report_message + ": " + error.full_text()))));
     co_return Err(std::move(error));
 }
 
@@ -260,26 +240,21 @@ Task<Status> in_loading_session(ProjectActorContext& context, std::string messag
 Task<Result<OpenedProject>> create_new_project(ProjectActorContext& context,
                                                std::optional<std::string> template_name) {
     log::info(kLogTarget, "Creating new project from template {}", optional_debug(template_name));
-    CO_LET(project, project_from_template(template_name.value_or("empty")));
-    CO_LET(bundle,
+    CO_TRY(project, project_from_template(template_name.value_or("empty")));
+    CO_TRY(bundle,
            generate_project_path(context.path_service, format_bundle_time(context.local_time())));
-    auto creating = create_project_handle(bundle);
-    CO_LET(handle, co_await std::move(creating));
-    auto awaited_8 = save_project_to_handle(handle, project);
-    CO_CHECK(co_await std::move(awaited_8));
-    auto awaited_9 = register_project(context, std::move(handle), std::move(project), bundle);
-    co_return co_await std::move(awaited_9);
+    CO_TRY(handle, create_project_handle(bundle));
+    CO_CHECK(save_project_to_handle(handle, project));
+    CO_RETURN(register_project(context, std::move(handle), std::move(project), bundle));
 }
 
 Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request) {
     if (request.project_id) {
-        auto awaited_10 = send(context, command(CommandKind::make_project_closing_update({true}),
-                                                project_scope(*request.project_id)));
-        CO_CHECK(co_await std::move(awaited_10));
+        CO_CHECK(send(context, command(CommandKind::make_project_closing_update({true}),
+                                       project_scope(*request.project_id))));
     }
     auto run = [&]() -> Task<Status> {
-        auto looking = requested_bundle(context, request.project_path, request.project_id);
-        CO_LET(path, co_await std::move(looking));
+        CO_TRY(path, requested_bundle(context, request.project_path, request.project_id));
         log::info(kLogTarget, "Deleting project from path: {}", paths::display(path));
         auto opening = open_project_handle(path);
         auto opened = co_await std::move(opening);
@@ -292,17 +267,15 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
         }
         std::string id;
         {
-            auto loading = load_project_from_handle(std::get<ProjectHandle>(opened));
-            CO_LET(project, co_await std::move(loading));
+            CO_TRY(project, load_project_from_handle(std::get<ProjectHandle>(opened)));
             id = project.id;
         }
         opened = OpenHandleError{};
         {
             auto guard = co_await context.project_handles->write();
             if ((*guard).erase(id) > 0) {
-                auto awaited_11 =
-                    send(context, command(CommandKind::make_project_close({}), project_scope(id)));
-                CO_CHECK(co_await std::move(awaited_11));
+                CO_CHECK(
+                    send(context, command(CommandKind::make_project_close({}), project_scope(id))));
             }
         }
         log::info(kLogTarget, "Deleting project files...");
@@ -321,21 +294,17 @@ Task<Status> delete_project(ProjectActorContext& context, DeleteProject& request
                     Error::from_errno("Failed to remove " + paths::display(path), ec.value()));
             return {};
         });
-        CO_CHECK(co_await std::move(removing));
-        auto awaited_12 =
-            send(context, command(CommandKind::make_project_delete({}), project_scope(id)));
-        co_return co_await std::move(awaited_12);
+        CO_CHECK(std::move(removing));
+        CO_RETURN(send(context, command(CommandKind::make_project_delete({}), project_scope(id))));
     };
     auto running = run();
     Status done = co_await std::move(running);
     if (done.ok()) {
-        auto awaited_13 = deliver(request.reply, Status{});
-        co_return co_await std::move(awaited_13);
+        CO_RETURN(deliver(request.reply, Status{}));
     }
     context.report(done.error(), "Failed to delete project");
-    auto awaited_14 = deliver(request.reply,
-                              Status(Err("Failed to delete project: " + done.error().full_text())));
-    co_return co_await std::move(awaited_14);
+    CO_RETURN(deliver(request.reply,
+                      Status(Err("Failed to delete project: " + done.error().full_text()))));
 }
 
 Task<Status> delete_project_medias(ProjectActorContext& context, DeleteProjectMedias& request) {
@@ -372,8 +341,7 @@ Task<Status> delete_project_medias(ProjectActorContext& context, DeleteProjectMe
     auto running = run();
     Status done = co_await std::move(running);
     if (!done.ok()) context.report(done.error(), "Failed to delete project medias");
-    auto replying = deliver(request.reply, std::move(done));
-    co_return co_await std::move(replying);
+    CO_RETURN(deliver(request.reply, std::move(done)));
 }
 
 // Copies the regular files of one medias directory into another, one after the other.
@@ -409,8 +377,7 @@ Status copy_medias(const fs::path& from, const fs::path& to) {
 Task<Result<OpenedProject>> duplicate_project(ProjectActorContext& context,
                                               std::optional<fs::path> project_path,
                                               std::optional<std::string> project_id) {
-    auto looking = requested_bundle(context, project_path, project_id);
-    CO_LET(source, co_await std::move(looking));
+    CO_TRY(source, requested_bundle(context, project_path, project_id));
     log::info(kLogTarget, "Duplicating project from path: {}", paths::display(source));
     auto opening = open_project_handle(source);
     auto opened = co_await std::move(opening);
@@ -418,11 +385,10 @@ Task<Result<OpenedProject>> duplicate_project(ProjectActorContext& context,
         co_return Err(std::move(failure->error));
     }
     const ProjectHandle& source_handle = std::get<ProjectHandle>(opened);
-    auto loading = load_project_from_handle(source_handle);
-    CO_LET(copy, co_await std::move(loading));
+    CO_TRY(copy, load_project_from_handle(source_handle));
     copy.id = uuid_v4();
     copy.name = "Copy of " + copy.name;
-    CO_LET(bundle,
+    CO_TRY(bundle,
            generate_project_path(context.path_service, format_bundle_time(context.local_time())));
     log::info(kLogTarget, "Duplicating project {} to path: {}", paths::display(source),
               paths::display(bundle));
@@ -441,15 +407,13 @@ Task<Result<OpenedProject>> duplicate_project(ProjectActorContext& context,
     }
     fs::path staging(staging_text);
     auto staged = [&]() -> Task<Status> {
-        auto creating = create_project_handle(staging);
-        CO_LET(handle, co_await std::move(creating));
-        auto saving = save_project_to_handle(handle, copy);
-        CO_CHECK(co_await std::move(saving));
+        CO_TRY(handle, create_project_handle(staging));
+        CO_CHECK(save_project_to_handle(handle, copy));
         log::info(kLogTarget, "Copying medias to duplicate project...");
         auto copying = blocking([from = source_handle.medias_dir, to = handle.medias_dir] {
             return copy_medias(from, to);
         });
-        CO_CHECK(co_await std::move(copying));
+        CO_CHECK(std::move(copying));
         co_return Status{};
     };
     auto staging_run = staged();
@@ -483,16 +447,14 @@ Task<Result<OpenedProject>> duplicate_project(ProjectActorContext& context,
     if (auto* failure = std::get_if<OpenHandleError>(&opened_copy)) {
         co_return Err(std::move(failure->error));
     }
-    auto registering = register_project(context, std::move(std::get<ProjectHandle>(opened_copy)),
-                                        std::move(copy), bundle);
-    co_return co_await std::move(registering);
+    CO_RETURN(register_project(context, std::move(std::get<ProjectHandle>(opened_copy)),
+                               std::move(copy), bundle));
 }
 
 Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
                                            RenameProjectParams params) {
     log::info(kLogTarget, "Requested project rename: {}", debug_text(params));
-    auto looking = requested_bundle(context, params.project_path, params.project_id);
-    CO_LET(bundle, co_await std::move(looking));
+    CO_TRY(bundle, requested_bundle(context, params.project_path, params.project_id));
     // "a/b.vlprojbundle/" names the bundle itself, not a directory inside it.
     while (!bundle.has_filename() && bundle.has_relative_path()) bundle = bundle.parent_path();
     // Only a project bundle moves: any other path is refused before anything is created,
@@ -542,7 +504,7 @@ Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
     std::string directory_name = util::sanitize_file_name(params.new_name);
     if (directory_name.empty()) directory_name = "Untitled";
     if (!bundle.has_parent_path()) co_return Err("Project path must be a directory");
-    CO_LET(target, unique_project_path(bundle.parent_path(), directory_name));
+    CO_TRY(target, unique_project_path(bundle.parent_path(), directory_name));
     log::info(kLogTarget, "Renaming project from {} to {}", paths::display(bundle),
               paths::display(target));
     auto moving = blocking([bundle, target]() -> Status {
@@ -556,7 +518,7 @@ Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
         }
         return {};
     });
-    CO_CHECK(co_await std::move(moving));
+    CO_CHECK(std::move(moving));
     log::info(kLogTarget, "Renaming project in project handle...");
     std::string loaded_id;
     {
@@ -566,40 +528,34 @@ Task<Result<OpenedProject>> rename_project(ProjectActorContext& context,
             co_return Err(std::move(failure->error));
         }
         ProjectHandle& handle = std::get<ProjectHandle>(opened);
-        auto loading = load_project_from_handle(handle);
-        CO_LET(project, co_await std::move(loading));
+        CO_TRY(project, load_project_from_handle(handle));
         project.name = params.new_name;
         loaded_id = project.id;
-        auto saving = save_project_to_handle(handle, std::move(project));
-        CO_CHECK(co_await std::move(saving));
+        CO_CHECK(save_project_to_handle(handle, std::move(project)));
     }
-    auto reopening = open_project(context, target, std::nullopt);
-    CO_LET(reopened, co_await std::move(reopening));
+    CO_TRY(reopened, open_project(context, target, std::nullopt));
     log::info(kLogTarget, "Restoring active tool...");
     if (active_tool) {
-        auto restoring =
-            send(context, command(CommandKind::make_select_active_project_tool({*active_tool}),
-                                  project_scope(loaded_id)));
-        CO_CHECK(co_await std::move(restoring));
+        CO_CHECK(send(context, command(CommandKind::make_select_active_project_tool({*active_tool}),
+                                       project_scope(loaded_id))));
     }
     co_return reopened;
 }
 
 Task<Status> refresh_recent_projects(ProjectActorContext& context) {
     using store::RecentProjectsStatus;
-    auto awaited_15 = send(context, command(CommandKind::make_recent_projects_status_update(
-                                        {RecentProjectsStatus::make_loading({})})));
-    CO_CHECK(co_await std::move(awaited_15));
+    CO_CHECK(send(context, command(CommandKind::make_recent_projects_status_update(
+                               {RecentProjectsStatus::make_loading({})}))));
     log::info(kLogTarget, "Refreshing recent projects...");
     auto run = [&]() -> Task<Result<std::vector<store::RecentProject>>> {
-        CO_LET(dir, ensure_projects_directory(context.path_service));
+        CO_TRY(dir, ensure_projects_directory(context.path_service));
         using Bundles = std::vector<std::pair<fs::path, struct timespec>>;
         auto walking = blocking([dir]() -> Result<Bundles> {
             Bundles found;
             TRY(collect_project_bundles(dir, found));
             return found;
         });
-        CO_LET(bundles, co_await std::move(walking));
+        CO_TRY(bundles, std::move(walking));
         std::stable_sort(bundles.begin(), bundles.end(), [](const auto& a, const auto& b) {
             if (a.second.tv_sec != b.second.tv_sec) return a.second.tv_sec > b.second.tv_sec;
             return a.second.tv_nsec > b.second.tv_nsec;
@@ -637,17 +593,15 @@ Task<Status> refresh_recent_projects(ProjectActorContext& context) {
     auto projects = co_await std::move(running);
     if (projects.ok()) {
         log::info(kLogTarget, "Refreshed recent projects: {}", projects->size());
-        auto awaited_16 =
+        CO_RETURN(
             send(context, command(CommandKind::make_recent_projects_update(
-                              {RecentProjectsStatus::make_loaded({}), std::move(*projects)})));
-        co_return co_await std::move(awaited_16);
+                              {RecentProjectsStatus::make_loaded({}), std::move(*projects)}))));
     }
     log::error(kLogTarget, "Failed to refresh recent projects: {}", projects.error().full_text());
     context.report(projects.error(), "Failed to refresh recent projects");
-    auto awaited_17 =
+    CO_RETURN(
         send(context, command(CommandKind::make_recent_projects_status_update(
-                          {RecentProjectsStatus::make_error({projects.error().message()})})));
-    co_return co_await std::move(awaited_17);
+                          {RecentProjectsStatus::make_error({projects.error().message()})}))));
 }
 
 // --- The loop ------------------------------------------------------------------------------
@@ -693,8 +647,8 @@ Task<void> mark_dirty(ProjectActorContext& context, std::vector<std::string> ids
         }
     }
     for (const std::string& id : newly) {
-        auto awaited_18 = update_storage_status(context, id, store::ProjectStorageStatus::Dirty);
-        Status sent = co_await std::move(awaited_18);
+        auto marking = update_storage_status(context, id, store::ProjectStorageStatus::Dirty);
+        Status sent = co_await std::move(marking);
         if (!sent.ok()) {
             log::error(kLogTarget, "Failed to handle store update: {}", sent.error().full_text());
             co_return;
@@ -793,26 +747,22 @@ Task<Status> save_project(ProjectActorContext& context, std::string project_id) 
     auto guard = co_await context.project_handles->write();
     auto it = (*guard).find(project_id);
     if (it == (*guard).end()) co_return Err("Project handle not found for project: " + project_id);
-    auto awaited_19 = save_project_to_handle(it->second, std::move(*project));
-    CO_CHECK(co_await std::move(awaited_19));
+    CO_CHECK(save_project_to_handle(it->second, std::move(*project)));
     log::info(kLogTarget, "Project saved. ({})", project_id);
     co_return Status{};
 }
 
 Task<Status> close_project(ProjectActorContext& context, std::string project_id) {
     log::info(kLogTarget, "Closing project... ({})", project_id);
-    auto awaited_20 = send(context, command(CommandKind::make_project_closing_update({true}),
-                                            project_scope(project_id)));
-    CO_CHECK(co_await std::move(awaited_20));
-    auto awaited_21 = save_project(context, project_id);
-    CO_CHECK(co_await std::move(awaited_21));
+    CO_CHECK(send(context, command(CommandKind::make_project_closing_update({true}),
+                                   project_scope(project_id))));
+    CO_CHECK(save_project(context, project_id));
     auto guard = co_await context.project_handles->write();
     if ((*guard).erase(project_id) == 0) {
         co_return Err("Project handle not found for project: " + project_id);
     }
-    auto awaited_22 =
-        send(context, command(CommandKind::make_project_close({}), project_scope(project_id)));
-    co_return co_await std::move(awaited_22);
+    CO_RETURN(
+        send(context, command(CommandKind::make_project_close({}), project_scope(project_id))));
 }
 
 Task<Result<OpenedProject>> open_project(
@@ -854,14 +804,11 @@ Task<Result<OpenedProject>> open_project(
                 if (root != wanted) continue;
                 log::warn(kLogTarget,
                           "Requested to open project that is already open, focusing it instead");
-                auto awaited_23 =
-                    send(context, command(CommandKind::make_project_focus({}), project_scope(id)));
-                CO_CHECK(co_await std::move(awaited_23));
-                auto acquiring = sqlite_manager::acquire_database_connection(handle.database);
-                CO_LET(tx, co_await std::move(acquiring));
-                auto fetching = tx.fetch_one("SELECT name FROM projects");
-                CO_LET(row, co_await std::move(fetching));
-                CO_LET(name, row.text("name"));
+                CO_CHECK(
+                    send(context, command(CommandKind::make_project_focus({}), project_scope(id))));
+                CO_TRY(tx, sqlite_manager::acquire_database_connection(handle.database));
+                CO_TRY(row, tx.fetch_one("SELECT name FROM projects"));
+                CO_TRY(name, row.text("name"));
                 co_return OpenedProject{id, name, resolved, handle.medias_dir};
             }
         }
@@ -870,95 +817,77 @@ Task<Result<OpenedProject>> open_project(
     auto opening = open_project_handle(resolved);
     auto opened = co_await std::move(opening);
     if (auto* handle = std::get_if<ProjectHandle>(&opened)) {
-        auto loading = load_project_from_handle(*handle);
-        CO_LET(project, co_await std::move(loading));
-        auto awaited_24 =
-            register_project(context, std::move(*handle), std::move(project), resolved);
-        co_return co_await std::move(awaited_24);
+        CO_TRY(project, load_project_from_handle(*handle));
+        CO_RETURN(register_project(context, std::move(*handle), std::move(project), resolved));
     }
     OpenHandleError failure = std::get<OpenHandleError>(std::move(opened));
     if (failure.kind != OpenHandleFailure::ProjectNotFound) co_return Err(std::move(failure.error));
     if (!create_from_template) {
         co_return Err("Project does not exist in path: " + quoted(resolved));
     }
-    auto creating = create_project_handle(resolved);
-    CO_LET(handle, co_await std::move(creating));
+    CO_TRY(handle, create_project_handle(resolved));
     log::info(kLogTarget, "Project did not exist, creating new project from template: {}",
               optional_debug(*create_from_template));
-    CO_LET(project, project_from_template(create_from_template->value_or("empty")));
-    auto awaited_25 = save_project_to_handle(handle, project);
-    CO_CHECK(co_await std::move(awaited_25));
-    auto awaited_26 = register_project(context, std::move(handle), std::move(project), resolved);
-    co_return co_await std::move(awaited_26);
+    CO_TRY(project, project_from_template(create_from_template->value_or("empty")));
+    CO_CHECK(save_project_to_handle(handle, project));
+    CO_RETURN(register_project(context, std::move(handle), std::move(project), resolved));
 }
 
 Task<Status> handle_project_request(ProjectActorContext& context, ProjectActorRequest request) {
     if (auto* r = std::get_if<CreateProject>(&request)) {
         auto operation = [&] { return create_new_project(context, r->template_name); };
-        auto awaited_27 = in_loading_session(context, "Creating project...",
-                                             "Failed to create project", r->reply, operation);
-        co_return co_await std::move(awaited_27);
+        CO_RETURN(in_loading_session(context, "Creating project...", "Failed to create project",
+                                     r->reply, operation));
     }
     if (auto* r = std::get_if<OpenProject>(&request)) {
         auto operation = [&] {
             return open_project(context, r->project_path, r->create_from_template);
         };
-        auto awaited_28 = in_loading_session(context, "Opening project...",
-                                             "Failed to open project", r->reply, operation);
-        co_return co_await std::move(awaited_28);
+        CO_RETURN(in_loading_session(context, "Opening project...", "Failed to open project",
+                                     r->reply, operation));
     }
     if (auto* r = std::get_if<DuplicateProject>(&request)) {
         auto operation = [&] { return duplicate_project(context, r->project_path, r->project_id); };
-        auto duplicating = in_loading_session(context, "Duplicating project...",
-                                              "Failed to duplicate project", r->reply, operation);
-        co_return co_await std::move(duplicating);
+        CO_RETURN(in_loading_session(context, "Duplicating project...",
+                                     "Failed to duplicate project", r->reply, operation));
     }
     if (auto* r = std::get_if<RenameProject>(&request)) {
         auto operation = [&] { return rename_project(context, r->params); };
-        auto renaming = in_loading_session(context, "Renaming project...",
-                                           "Failed to rename project", r->reply, operation);
-        co_return co_await std::move(renaming);
+        CO_RETURN(in_loading_session(context, "Renaming project...", "Failed to rename project",
+                                     r->reply, operation));
     }
     if (auto* r = std::get_if<DeleteProject>(&request)) {
-        auto awaited_29 = delete_project(context, *r);
-        co_return co_await std::move(awaited_29);
+        CO_RETURN(delete_project(context, *r));
     }
     if (auto* r = std::get_if<DeleteProjectMedias>(&request)) {
-        auto deleting = delete_project_medias(context, *r);
-        co_return co_await std::move(deleting);
+        CO_RETURN(delete_project_medias(context, *r));
     }
     if (auto* r = std::get_if<SaveProject>(&request)) {
-        auto awaited_30 =
-            update_storage_status(context, r->project_id, store::ProjectStorageStatus::Saving);
-        CO_CHECK(co_await std::move(awaited_30));
+        CO_CHECK(
+            update_storage_status(context, r->project_id, store::ProjectStorageStatus::Saving));
         auto saving = save_project(context, r->project_id);
         Status saved = co_await std::move(saving);
         if (saved.ok()) {
-            auto awaited_31 =
-                update_storage_status(context, r->project_id, store::ProjectStorageStatus::Saved);
-            co_return co_await std::move(awaited_31);
+            CO_RETURN(
+                update_storage_status(context, r->project_id, store::ProjectStorageStatus::Saved));
         }
         log::error(kLogTarget, "Failed to save project: {}", saved.error().full_text());
         context.report(saved.error(), "Failed to save project");
-        auto awaited_32 =
-            update_storage_status(context, r->project_id, store::ProjectStorageStatus::Error);
-        co_return co_await std::move(awaited_32);
+        CO_RETURN(
+            update_storage_status(context, r->project_id, store::ProjectStorageStatus::Error));
     }
     if (auto* r = std::get_if<CloseProject>(&request)) {
         auto closing = close_project(context, r->project_id);
         Status closed = co_await std::move(closing);
         if (closed.ok()) {
-            auto awaited_33 = deliver(r->reply, Status{});
-            co_return co_await std::move(awaited_33);
+            CO_RETURN(deliver(r->reply, Status{}));
         }
         context.report(closed.error(), "Failed to close project");
-        auto awaited_34 = deliver(
-            r->reply, Status(Err("Failed to close project: " + closed.error().full_text())));
-        CO_CHECK(co_await std::move(awaited_34));
+        CO_CHECK(deliver(r->reply,
+                         Status(Err("Failed to close project: " + closed.error().full_text()))));
         co_return closed;
     }
-    auto awaited_35 = refresh_recent_projects(context);
-    co_return co_await std::move(awaited_35);
+    CO_RETURN(refresh_recent_projects(context));
 }
 
 Task<void> run_project_actor(ProjectActorContext context,
@@ -1052,8 +981,7 @@ Task<Result<OpenedProject>> ProjectActorHandle::create_project_via_actor(
     auto make = [&](Reply<OpenedProject> reply) {
         return ProjectActorRequest(CreateProject{template_name, std::move(reply)});
     };
-    auto asking = ask<OpenedProject>(make, true);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<OpenedProject>(make, true));
 }
 
 Task<Result<OpenedProject>> ProjectActorHandle::open_project_via_actor(
@@ -1062,8 +990,7 @@ Task<Result<OpenedProject>> ProjectActorHandle::open_project_via_actor(
         return ProjectActorRequest(
             OpenProject{project_path, create_from_template, std::move(reply)});
     };
-    auto asking = ask<OpenedProject>(make, true);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<OpenedProject>(make, true));
 }
 
 Task<Result<OpenedProject>> ProjectActorHandle::duplicate_project_via_actor(
@@ -1071,16 +998,14 @@ Task<Result<OpenedProject>> ProjectActorHandle::duplicate_project_via_actor(
     auto make = [&](Reply<OpenedProject> reply) {
         return ProjectActorRequest(DuplicateProject{project_path, project_id, std::move(reply)});
     };
-    auto asking = ask<OpenedProject>(make, true);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<OpenedProject>(make, true));
 }
 
 Task<Status> ProjectActorHandle::close_project_via_actor(std::string project_id) {
     auto make = [&](Reply<void> reply) {
         return ProjectActorRequest(CloseProject{project_id, std::move(reply)});
     };
-    auto asking = ask<void>(make, true);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<void>(make, true));
 }
 
 Task<Status> ProjectActorHandle::delete_project_via_actor(std::optional<std::string> project_id,
@@ -1088,16 +1013,14 @@ Task<Status> ProjectActorHandle::delete_project_via_actor(std::optional<std::str
     auto make = [&](Reply<void> reply) {
         return ProjectActorRequest(DeleteProject{project_id, project_path, std::move(reply)});
     };
-    auto asking = ask<void>(make, false);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<void>(make, false));
 }
 
 Task<Status> ProjectActorHandle::delete_project_medias_via_actor(std::string project_id) {
     auto make = [&](Reply<void> reply) {
         return ProjectActorRequest(DeleteProjectMedias{project_id, std::move(reply)});
     };
-    auto asking = ask<void>(make, false);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<void>(make, false));
 }
 
 Task<Result<OpenedProject>> ProjectActorHandle::rename_project_via_actor(
@@ -1105,8 +1028,7 @@ Task<Result<OpenedProject>> ProjectActorHandle::rename_project_via_actor(
     auto make = [&](Reply<OpenedProject> reply) {
         return ProjectActorRequest(RenameProject{params, std::move(reply)});
     };
-    auto asking = ask<OpenedProject>(make, false);
-    co_return co_await std::move(asking);
+    CO_RETURN(ask<OpenedProject>(make, false));
 }
 
 Task<Status> ProjectActorHandle::post_project_actor_request() {
