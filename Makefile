@@ -17,8 +17,12 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	$(BUILD_DIR)/bin/velmora $(ARGS)
+# The product at full speed: the optimised `release` preset (build-release), started as
+# `velmora main`; `make test` keeps the debug preset.
+run: setup
+	@if [ ! -f build-release/build.ninja ]; then cmake --preset release >/dev/null; fi
+	@cmake --build build-release -j $(JOBS) --target velmora
+	build-release/bin/velmora main $(ARGS)
 
 test: build format-check
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300

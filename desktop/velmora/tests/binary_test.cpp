@@ -84,13 +84,16 @@ TEST_F(Binary, ExitCodes) {
                                "directory: /proc/velmora-none/velmora: "))
         << logdir.err;
 
-    // Roles whose subsystems are not built yet say so and fail; no pretend window.
-    Outcome main = run("", "");
-    EXPECT_EQ(main.code, 1);
+    // Without a display the main role cannot create its window manager: a fatal start-up
+    // failure, after the registration (kept inside the test's directories).
+    Outcome main = run("DISPLAY=:987654 XDG_CONFIG_HOME='" + (dir_ / "config").string() +
+                           "' VELMORA_EXECUTION_SCOPE=quorvex",
+                       "");
+    EXPECT_EQ(main.code, 101);
     EXPECT_TRUE(main.out.starts_with("Injecting 'main' subcommand\n")) << main.out;
-    EXPECT_NE(main.out.find(" [INFO ] [main:"), std::string::npos) << main.out;
-    EXPECT_TRUE(main.out.ends_with("] Using execution scope: prod\n")) << main.out;
-    EXPECT_NE(main.err.find("not available yet"), std::string::npos);
+    EXPECT_NE(main.out.find("] Using execution scope: quorvex\n"), std::string::npos) << main.out;
+    EXPECT_NE(main.err.find("Failed to create window manager"), std::string::npos) << main.err;
+    EXPECT_TRUE(fs::exists(dir_ / "applications" / "velmora.desktop"));
 }
 
 }  // namespace

@@ -170,36 +170,4 @@ Status collect_consumer_pool_garbage(const ConsumerPool& pool) {
     return {};
 }
 
-ConsumerPoolCollector::ConsumerPoolCollector(ConsumerPool pool, std::chrono::milliseconds interval)
-    : pool_(std::move(pool)), interval_(interval), thread_([this] { run(); }) {}
-
-ConsumerPoolCollector::~ConsumerPoolCollector() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-void ConsumerPoolCollector::run() {
-    pthread_setname_np(pthread_self(), "shared-pool-gc");
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
-        lock.unlock();
-        Status collected = [&]() -> Status {
-            try {
-                return collect_consumer_pool_garbage(pool_);
-            } catch (const std::exception& e) {
-                return Err(std::string(e.what()));
-            }
-        }();
-        if (!collected.ok())
-            detail::log(
-                Level::Error, detail::kConsumerTarget,
-                "Failed to run shared pool garbage collection: " + collected.error().chain_text());
-        lock.lock();
-    }
-}
-
 }  // namespace velmora::shared_pool

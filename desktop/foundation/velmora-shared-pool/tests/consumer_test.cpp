@@ -202,17 +202,5 @@ TEST_F(ConsumerPoolTest, CollectionUnmapsIdleSectionsOnly) {
     EXPECT_EQ(open(idle_ref).payload()[0], std::byte{1});
 }
 
-TEST_F(ConsumerPoolTest, TheCollectorThreadUnmapsIdleViews) {
-    const auto ref = produce(64, 1);
-    { auto view = open(ref); }
-    ASSERT_EQ(mapped_count(section(ref)), 2);
-    ConsumerPoolCollector collector(*consumer, 1ms);
-    consumer_clock.advance(1001ms);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (mapped_count(section(ref)) != 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(mapped_count(section(ref)), 1);
-}
-
 }  // namespace
 }  // namespace velmora::shared_pool

@@ -1,23 +1,39 @@
 #pragma once
 
 // Crash reporting and product analytics, as the rest of the program calls them. Neither service
-// is set up yet: reports go nowhere and every analytics event meets an uninitialised component.
+// is built yet: reports reach only an installed sink (tests), and every analytics event is
+// logged as an error and dropped.
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "velmora/base/error.hpp"
+#include "velmora/base/result.hpp"
 
 namespace velmora::reporting {
 
 // Sends the error with its causes to crash reporting.
 void report_error(const Error& error);
+// The error under the message, as one report.
+void report_error_with_message(const Error& error, std::string_view message);
+
+// Where reports go until crash reporting exists; none by default. Returns the previous sink.
+using ReportSink = std::function<void(const Error&)>;
+ReportSink set_report_sink(ReportSink sink);
+
+// Sets up product analytics for this process (the main role): events are flushed every
+// `flush_interval`. Until the analytics service exists it only notes the set-up.
+Status init_analytics(std::chrono::milliseconds flush_interval, std::string_view version,
+                      bool non_production);
 
 using EventProperties = std::vector<std::pair<std::string, std::string>>;
 
-// Queues a product-analytics event; never fails. Before analytics is initialised in this
-// process (only the main role will start it) the event is logged as an error and dropped.
+// Queues a product-analytics event; never fails. Until the analytics service exists (and before
+// `init_analytics` in this process) the event is logged as an error and dropped.
 void send_analytics_event(const std::string& event, const EventProperties& properties);
 
 }  // namespace velmora::reporting

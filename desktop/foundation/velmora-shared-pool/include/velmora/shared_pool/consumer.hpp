@@ -22,7 +22,7 @@ namespace velmora::shared_pool {
 
 // A cached section is unmapped by the collection once it has been idle for longer than this.
 inline constexpr std::uint64_t kConsumerIdleMs = 1000;
-// How often the collector runs.
+// How often the main runtime collects idle views (its shared pool actor).
 inline constexpr std::chrono::milliseconds kCollectInterval{2000};
 
 namespace detail {
@@ -94,26 +94,5 @@ Result<std::span<const std::byte>> shared_buffer_view_range(const SharedBufferVi
 
 // Unmaps cached sections that have been idle for more than kConsumerIdleMs.
 Status collect_consumer_pool_garbage(const ConsumerPool& pool);
-
-// Runs collect_consumer_pool_garbage every `interval` on a thread of its own until destroyed;
-// failures are logged.
-class ConsumerPoolCollector {
-public:
-    explicit ConsumerPoolCollector(ConsumerPool pool,
-                                   std::chrono::milliseconds interval = kCollectInterval);
-    ~ConsumerPoolCollector();
-    ConsumerPoolCollector(const ConsumerPoolCollector&) = delete;
-    ConsumerPoolCollector& operator=(const ConsumerPoolCollector&) = delete;
-
-private:
-    void run();
-
-    ConsumerPool pool_;
-    std::chrono::milliseconds interval_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 }  // namespace velmora::shared_pool

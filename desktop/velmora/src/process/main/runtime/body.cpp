@@ -1,0 +1,230 @@
+// The runtime body and its present rows.
+
+#include "process/main/runtime/body.hpp"
+
+#include <array>
+
+#include "paths/paths.hpp"
+#include "process/main/runtime/actors/asset/asset_handler.hpp"
+#include "process/main/runtime/actors/log/log_handler.hpp"
+#include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/actors/window/window_stand_in.hpp"
+#include "process/main/runtime/startup.hpp"
+#include "reporting/reporting.hpp"
+#include "tasks/executor_table.hpp"
+#include "velmora/execution_scope/execution_scope.hpp"
+#include "velmora/log/log.hpp"
+#include "velmora/runtime/co_try.hpp"
+#include "velmora/task/result_cache.hpp"
+
+namespace velmora::main_runtime {
+
+using runtime::Task;
+
+runtime::Task<void> shutdown_actor(ShutdownSignal signal) {
+    signal.request_shutdown();
+    co_await signal.wait_until_stopped();
+}
+
+namespace {
+
+// An absent row's shutdown task: its signal is stopped from the start.
+ShutdownTask stopped_actor() {
+    ShutdownSignal signal;
+    signal.mark_stopped();
+    return [signal] { return shutdown_actor(signal); };
+}
+
+}  // namespace
+
+RuntimeActors::RuntimeActors(runtime::Executor executor, MainRuntimeParams params,
+                             CommandSender command_sender, CommandReceiver command_receiver)
+    : executor(executor),
+      params(std::move(params)),
+      command_sender(std::move(command_sender)),
+      command_receiver(std::move(command_receiver)),
+      window_shutdown(stopped_actor()),
+      command_shutdown(stopped_actor()),
+      local_capture_shutdown(stopped_actor()),
+      player_shutdown(stopped_actor()) {}
+
+void RuntimeActors::release_all() {
+    while (!releases_.empty()) {
+        auto release = std::move(releases_.back());
+        releases_.pop_back();
+        release();
+    }
+}
+
+// --- The present rows ----------------------------------------------------------------------
+
+namespace {
+
+Task<Status> create_project_row(RuntimeActors& actors) {
+    auto projects_dir = project_actor::default_projects_directory();
+    if (!projects_dir.ok()) co_return Err(std::move(projects_dir).error());
+    project_actor::ProjectActorOptions options;
+    options.path_service.projects_dir = std::move(*projects_dir);
+    options.clock = actors.clock;
+    options.report = [](const Error& error, std::string_view message) {
+        reporting::report_error_with_message(error, message);
+    };
+    auto actor = project_actor::create_project_actor(actors.executor, actors.command_sender,
+                                                     *actors.params.store, std::move(options),
+                                                     actors.project_shutdown);
+    actors.keep(actors.project_join, std::move(actor.join));
+    actors.keep(actors.project, std::move(actor.handle));
+    co_return Status{};
+}
+
+Task<Status> create_shared_pool_row(RuntimeActors& actors) {
+    create_shared_pool_actor(actors.executor, *actors.consumer_pool, *actors.clock);
+    co_return Status{};
+}
+
+Task<Status> create_window_row(RuntimeActors& actors) {
+    if (!actors.params.window_manager) co_return Err("no window manager");
+    auto stand_in = window_actor::create_window_stand_in(
+        actors.executor, *actors.params.window_manager, actors.params.ui_target);
+    actors.window_shutdown = [signal = stand_in.shutdown] { return shutdown_actor(signal); };
+    actors.keep(actors.main_window, std::move(stand_in.create_main_window));
+    co_return Status{};
+}
+
+Task<Status> create_task_row(RuntimeActors& actors) {
+    auto cache_dir = paths::cache_directory();
+    std::optional<std::filesystem::path> tasks_dir;
+    if (cache_dir.ok()) tasks_dir = *cache_dir / "tasks";
+    task_actor::TaskActorContext context{
+        *actors.ipc, std::make_shared<task::FileTaskResultCache>(tasks_dir), actors.command_sender};
+    auto handle =
+        task_actor::create_task_actor(std::move(context), tasks::executor_table(), *actors.clock);
+    if (!handle.ok()) co_return Err(std::move(handle).error());
+    actors.keep(actors.task, std::move(*handle));
+    co_return Status{};
+}
+
+Task<Status> register_handler(RuntimeActors& actors, window::ResourceHandlerPtr handler) {
+    CO_RETURN(window::register_resource_handler(actors.params.resources, std::move(handler)));
+}
+
+Task<Status> create_source_thumbnail_row(RuntimeActors& actors) {
+    actors.keep(actors.source_thumbnail, SourceThumbnailActorHandle{*actors.task});
+    co_return Status{};
+}
+
+Task<Status> create_import_row(RuntimeActors& actors) {
+    actors.keep(actors.import, ImportActorHandle{*actors.task, actors.command_sender,
+                                                 actors.command_sender, *actors.project});
+    co_return Status{};
+}
+
+}  // namespace
+
+std::vector<ActorRow> present_actor_rows() {
+    return {
+        {1, "project", "unable to initialize project actor", create_project_row},
+        {3, "shared pool", "unable to initialize shared pool actor", create_shared_pool_row},
+        {4, "window", "unable to initialize window actor", create_window_row},
+        {9, "task", "unable to initialize task actor", create_task_row},
+        {23, "assets", "",
+         [](RuntimeActors& actors) {
+             return register_handler(actors, std::make_shared<asset_actor::AssetServiceHandler>());
+         }},
+        {24, "source thumbnail", "unable to initialize source thumbnail actor",
+         create_source_thumbnail_row},
+        {26, "logs", "",
+         [](RuntimeActors& actors) {
+             return register_handler(actors, std::make_shared<log_actor::LogServiceHandler>());
+         }},
+        {28, "import", "unable to initialize import actor", create_import_row},
+    };
+}
+
+// --- The body ------------------------------------------------------------------------------
+
+namespace {
+
+Task<Result<ipc::IpcManager>> open_ipc_manager(const RuntimeSetup& setup) {
+    if (setup.socket_name) {
+        CO_RETURN(ipc::start_ipc_manager_on(*setup.socket_name));
+    }
+    CO_TRY(directory, paths::ipc_directory());
+    CO_RETURN(ipc::start_ipc_manager(directory));
+}
+
+Task<Status> create_actors(RuntimeActors& actors, const RuntimeSetup& setup) {
+    CO_TRY_CTX(manager, open_ipc_manager(setup), "unable to create IPC manager");
+    actors.keep(actors.ipc, std::move(manager));
+    actors.keep(actors.consumer_pool,
+                shared_pool::create_consumer_pool(execution_scope::current_execution_scope()));
+    for (const ActorRow& row : setup.rows) {
+        auto creating = row.create(actors);
+        Status created = co_await std::move(creating);
+        if (created.ok()) continue;
+        if (row.failure.empty()) co_return created;
+        co_return Err(std::move(created).error().context(std::string(row.failure)));
+    }
+    co_return Status{};
+}
+
+struct ShutdownStep {
+    ShutdownTask task;
+    std::string_view failure;
+};
+
+Task<Status> shut_down(RuntimeActors& actors) {
+    const std::array steps{
+        ShutdownStep{actors.window_shutdown,
+                     "unable to wait for window actor to shutdown after runtime termination"},
+        ShutdownStep{actors.command_shutdown,
+                     "unable to wait for command actor to shutdown after runtime termination"},
+        ShutdownStep{
+            actors.local_capture_shutdown,
+            "unable to wait for local capture actor to shutdown after runtime termination"},
+        ShutdownStep{actors.player_shutdown,
+                     "unable to wait for player actor to shutdown after runtime termination"},
+    };
+    // All four run at once; their ends are awaited in order, and after the first abnormal end
+    // the rest are left running.
+    std::vector<runtime::JoinHandle<void>> joins;
+    for (const ShutdownStep& step : steps)
+        joins.push_back(runtime::spawn(actors.executor, step.task()));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        CO_CHECK_CTX(std::move(joins[i]), std::string(steps[i].failure));
+    }
+    // The project actor saves its dirty projects as it ends, so that no edit since the last
+    // auto-save is lost at any end of the runtime.
+    if (actors.project_join) {
+        actors.project_shutdown.cancel();
+        auto joining = std::move(*actors.project_join);
+        actors.project_join.reset();
+        Status ended = co_await std::move(joining);
+        if (!ended.ok()) {
+            log::error(kLogTarget, "Failed to wait for the project actor to save: {}",
+                       ended.error().chain_text());
+        }
+    }
+    co_return Status{};
+}
+
+}  // namespace
+
+runtime::Task<Status> run_runtime_body(MainRuntimeParams params, MainRuntimeOptions options,
+                                       CommandSender command_sender,
+                                       CommandReceiver command_receiver,
+                                       runtime::CancellationToken token, RuntimeSetup setup) {
+    auto executor = co_await runtime::current_executor();
+    RuntimeActors actors(executor, std::move(params), std::move(command_sender),
+                         std::move(command_receiver));
+    actors.clock = setup.clock;
+
+    CO_CHECK(create_actors(actors, setup));
+    CO_CHECK(send_startup_requests(actors, options));
+    co_await token.cancelled();
+    CO_CHECK(shut_down(actors));
+    actors.release_all();
+    co_return Status{};
+}
+
+}  // namespace velmora::main_runtime

@@ -1,0 +1,122 @@
+#pragma once
+// The runtime body: the IPC manager, the actors in their fixed order, the main window and the
+// start-up requests, the wait for the shutdown request, and the shutdown.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/runtime.hpp"
+#include "process/main/runtime/shutdown.hpp"
+#include "velmora/ipc/manager.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/time.hpp"
+#include "velmora/shared_pool/consumer.hpp"
+#include "velmora/window/requests.hpp"
+
+namespace velmora::main_runtime {
+
+// The source thumbnail and import actors have no task of their own: their handles bundle
+// what their operations need.
+struct SourceThumbnailActorHandle {
+    task_actor::TaskActorHandle tasks;
+};
+struct ImportActorHandle {
+    task_actor::TaskActorHandle tasks;
+    CommandSender commands;
+    CommandSender import_commands;
+    project_actor::ProjectActorHandle projects;
+};
+
+// Asks the window row for the main window; its reply is the window's id.
+using MainWindowRequest = std::function<runtime::Task<Result<window::WindowId>>()>;
+// One of the four shutdown tasks: asks its actor to stop and waits until it has.
+using ShutdownTask = std::function<runtime::Task<void>()>;
+
+// Stops an actor through its signal: sets the shutdown token, waits for the stopped token.
+runtime::Task<void> shutdown_actor(ShutdownSignal signal);
+
+// What the rows create and keep, in creation order. Every row receives only what rows before
+// it have made. `keep` records how to release a value, so that the body can release everything
+// in the reverse order of creation, at the end or when a row fails.
+class RuntimeActors {
+public:
+    RuntimeActors(runtime::Executor executor, MainRuntimeParams params,
+                  CommandSender command_sender, CommandReceiver command_receiver);
+    ~RuntimeActors() { release_all(); }
+    RuntimeActors(const RuntimeActors&) = delete;
+    RuntimeActors& operator=(const RuntimeActors&) = delete;
+
+    template <typename T>
+    T& keep(std::optional<T>& slot, T value) {
+        slot.emplace(std::move(value));
+        releases_.push_back([&slot] { slot.reset(); });
+        return *slot;
+    }
+    // Releases what was kept, newest first.
+    void release_all();
+
+    runtime::Executor executor;
+    MainRuntimeParams params;
+    CommandSender command_sender;
+    // Taken by the command actor (row 37); until that row exists the body holds it.
+    std::optional<CommandReceiver> command_receiver;
+    runtime::Clock* clock = &runtime::steady_clock();
+
+    std::optional<ipc::IpcManager> ipc;
+    std::optional<shared_pool::ConsumerPool> consumer_pool;
+
+    std::optional<project_actor::ProjectActorHandle> project;
+    runtime::CancellationToken project_shutdown;
+    std::optional<runtime::JoinHandle<void>> project_join;
+    std::optional<MainWindowRequest> main_window;
+    std::optional<task_actor::TaskActorHandle> task;
+    std::optional<SourceThumbnailActorHandle> source_thumbnail;
+    std::optional<ImportActorHandle> import;
+
+    // The four actors that finish cleanly. An absent row's signal starts stopped, so that its
+    // shutdown task ends at once.
+    ShutdownTask window_shutdown;
+    ShutdownTask command_shutdown;
+    ShutdownTask local_capture_shutdown;
+    ShutdownTask player_shutdown;
+
+private:
+    std::vector<std::function<void()>> releases_;
+};
+
+// One row of the fixed order. `create` runs after every earlier row has succeeded; its error
+// ends the body under `failure` (when not empty).
+struct ActorRow {
+    int number;
+    std::string_view name;
+    std::string_view failure;
+    std::function<runtime::Task<Status>(RuntimeActors&)> create;
+};
+
+// The rows present in this build, in their fixed order.
+std::vector<ActorRow> present_actor_rows();
+
+// What the body is built from; tests replace the rows and the IPC listener.
+struct RuntimeSetup {
+    std::vector<ActorRow> rows = present_actor_rows();
+    // None: the IPC directory and the execution scope's main socket.
+    std::optional<ipc::IpcPortName> socket_name;
+    runtime::Clock* clock = &runtime::steady_clock();
+};
+
+// The body, strictly in order: IPC manager and rows; main window and start-up requests; the
+// wait for `token`; the four shutdown tasks (awaited in the order window, command, local
+// capture, player); then the project actor's own shutdown, which saves dirty projects; then
+// every handle is released, newest first.
+runtime::Task<Status> run_runtime_body(MainRuntimeParams params, MainRuntimeOptions options,
+                                       CommandSender command_sender,
+                                       CommandReceiver command_receiver,
+                                       runtime::CancellationToken token, RuntimeSetup setup = {});
+
+}  // namespace velmora::main_runtime

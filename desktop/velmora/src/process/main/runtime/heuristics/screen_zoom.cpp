@@ -1,0 +1,251 @@
+#include "process/main/runtime/heuristics/screen_zoom.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+
+#include "velmora/capture/cursor_recording.hpp"
+#include "velmora/log/log.hpp"
+#include "velmora/model/model.hpp"
+#include "velmora/runtime/runtime.hpp"
+#include "velmora/store/lookup.hpp"
+
+namespace velmora::main_runtime {
+
+namespace {
+
+constexpr double kTicksPerSecond = 10000.0;
+// A padded candidate is s' .. s' + 3, whose length may round to just below 3.
+constexpr double kLengthSlack = 1e-9;
+
+struct ClipRef {
+    const std::string* scene_id;
+    const std::string* take_id;
+    const std::string* clip_id;
+    double clip_start;
+};
+
+std::optional<ClipRef> clip_ref(const store::SceneTimelineSegmentKind& kind) {
+    if (kind.is_video_clip()) {
+        const auto& v = kind.as_video_clip();
+        return ClipRef{&v.scene_id, &v.take_id, &v.clip_id, v.clip_start};
+    }
+    if (kind.is_audio_clip()) {
+        const auto& a = kind.as_audio_clip();
+        return ClipRef{&a.scene_id, &a.take_id, &a.clip_id, a.clip_start};
+    }
+    return std::nullopt;
+}
+
+const store::Clip* find_clip(const store::Project& project, const ClipRef& ref) {
+    return store::find_clip(project, *ref.scene_id, *ref.take_id, *ref.clip_id);
+}
+
+std::string number(double v) {
+    std::string out;
+    model::DebugOut debug(out);
+    model::write_debug_f64(debug, v);
+    return out;
+}
+
+}  // namespace
+
+std::string debug_text(const ScreenZoomCandidate& c) {
+    return "ScreenZoomCandidate { absolute_start_time: " + number(c.absolute_start_time) +
+           ", absolute_end_time: " + number(c.absolute_end_time) + " }";
+}
+
+CursorPathMap collect_cursor_tracking_paths(const store::Project& project) {
+    CursorPathMap paths;
+    for (const auto& [scene_key, scene] : project.scenes) {
+        for (const auto& [segment_key, segment] : scene.timeline.segments) {
+            auto ref = clip_ref(segment.kind);
+            if (!ref) continue;
+            const store::Clip* clip = find_clip(project, *ref);
+            if (clip == nullptr) continue;
+            const store::Media* media = store::find_media(project, clip->media);
+            if (media == nullptr || !media->cursor_tracking_location) continue;
+            paths.emplace(media->id, *media->cursor_tracking_location);
+        }
+    }
+    return paths;
+}
+
+Result<std::vector<PressedSegment>> load_cursor_pressed_segments(const std::string& path) {
+    auto analysis = VELMORA_TRY(capture::analyze_cursor_recording(path));
+    std::vector<PressedSegment> out;
+    out.reserve(analysis.press_segments.size());
+    for (const auto& s : analysis.press_segments) out.emplace_back(s.start, s.duration);
+    return out;
+}
+
+PressedSegmentMap load_all_cursor_pressed_segments(const CursorPathMap& paths) {
+    PressedSegmentMap out;
+    for (const auto& [media_id, path] : paths) {
+        auto segments = load_cursor_pressed_segments(path);
+        if (!segments.ok()) {
+            log::error(kScreenZoomTarget,
+                       "Failed to load cursor pressed segments for media {}, skipping: {}",
+                       media_id, segments.error().chain_text());
+            continue;
+        }
+        out.emplace(media_id, std::move(*segments));
+    }
+    return out;
+}
+
+std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(
+    const store::Project& project, const store::ResolvedProjectTimeline& timeline,
+    const PressedSegmentMap& pressed) {
+    const store::TrackGroup<store::VideoContentKind>* screen = nullptr;
+    for (const auto& group : timeline.video_tracks) {
+        if (group.content_kind == store::VideoContentKind::Screen) {
+            screen = &group;
+            break;
+        }
+    }
+    if (screen == nullptr) {
+        log::warn(kScreenZoomTarget, "No screen layers found, skipping cursor segments");
+        return {};
+    }
+    if (screen->tracks.empty()) {
+        log::warn(kScreenZoomTarget, "No screen layer found, skipping cursor segments");
+        return {};
+    }
+    std::vector<ScreenZoomCandidate> candidates;
+    for (const store::AbsoluteSegment& entry : screen->tracks.front()) {
+        auto ref = clip_ref(entry.segment->kind);
+        if (!ref) continue;
+        const store::Clip* clip = find_clip(project, *ref);
+        if (clip == nullptr) continue;
+        auto presses = pressed.find(clip->media);
+        if (presses == pressed.end()) continue;
+        const double window_start = clip->start_offset + ref->clip_start;
+        const double window_end = window_start + entry.segment->duration;
+        for (const auto& [s, d] : presses->second) {
+            const double e = s + d;
+            if (!(s < window_end && e > window_start)) continue;
+            const double cut_start = std::max(s, window_start);
+            const double cut_end = std::min(e, window_end);
+            const double start = static_cast<double>(entry.absolute_start_time) / kTicksPerSecond +
+                                 (cut_start - window_start);
+            candidates.push_back({start, start + (cut_end - cut_start)});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return std::strong_order(a.absolute_start_time, b.absolute_start_time) < 0;
+    });
+    // Each candidate followed closely by the next reaches to the next one's end; the next one
+    // stays at its own place, and the merge below folds the overlap.
+    std::vector<ScreenZoomCandidate> joined;
+    joined.reserve(candidates.size());
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+        if (j + 1 < candidates.size() && std::abs(candidates[j + 1].absolute_start_time -
+                                                  candidates[j].absolute_end_time) < kZoomJoinGap) {
+            joined.push_back(
+                {candidates[j].absolute_start_time, candidates[j + 1].absolute_end_time});
+        } else {
+            joined.push_back(candidates[j]);
+        }
+    }
+    return joined;
+}
+
+std::vector<ScreenZoomCandidate> pad_and_merge_screen_zoom_candidates(
+    std::vector<ScreenZoomCandidate> candidates) {
+    std::vector<ScreenZoomCandidate> merged;
+    for (ScreenZoomCandidate c : candidates) {
+        c.absolute_start_time = std::max(c.absolute_start_time - kZoomLeadIn, 0.0);
+        if (c.absolute_end_time - c.absolute_start_time < kZoomMinimumLength) {
+            c.absolute_end_time = c.absolute_start_time + kZoomMinimumLength;
+        }
+        auto into = std::find_if(merged.begin(), merged.end(), [&](const ScreenZoomCandidate& m) {
+            return m.absolute_end_time + kZoomMergeTolerance >= c.absolute_start_time &&
+                   c.absolute_end_time + kZoomMergeTolerance >= m.absolute_start_time;
+        });
+        if (into == merged.end()) {
+            merged.push_back(c);
+        } else {
+            into->absolute_end_time = std::max(into->absolute_end_time, c.absolute_end_time);
+            into->absolute_start_time = std::min(into->absolute_start_time, c.absolute_start_time);
+        }
+    }
+    discard_invalid_screen_zoom_candidates(merged);
+    return merged;
+}
+
+void discard_invalid_screen_zoom_candidates(std::vector<ScreenZoomCandidate>& candidates) {
+    std::erase_if(candidates, [](const ScreenZoomCandidate& c) {
+        if (c.absolute_start_time > c.absolute_end_time) {
+            log::warn(kScreenZoomTarget,
+                      "Discarding screen zoom candidate with end time before start: {}",
+                      debug_text(c));
+            return true;
+        }
+        if (c.absolute_end_time - c.absolute_start_time < kZoomMinimumLength - kLengthSlack) {
+            log::warn(kScreenZoomTarget,
+                      "Discarding screen zoom candidate with too short duration: {}",
+                      debug_text(c));
+            return true;
+        }
+        return false;
+    });
+}
+
+std::vector<ScreenZoomCandidate> clip_screen_zoom_candidates_to_range(
+    const std::vector<ScreenZoomCandidate>& candidates, double start, double end) {
+    std::vector<ScreenZoomCandidate> out;
+    for (const ScreenZoomCandidate& c : candidates) {
+        if (c.absolute_start_time >= end || c.absolute_end_time <= start) continue;
+        out.push_back({std::max(c.absolute_start_time, start), std::min(c.absolute_end_time, end)});
+    }
+    return out;
+}
+
+std::vector<store::ScreenZoomHint> screen_zoom_candidates_to_hints(
+    const std::vector<ScreenZoomCandidate>& candidates) {
+    std::vector<store::ScreenZoomHint> hints;
+    hints.reserve(candidates.size());
+    for (const ScreenZoomCandidate& c : candidates) {
+        store::ScreenZoomHint hint;
+        hint.screen_zoom.zoom_factor = kZoomFactor;
+        hint.screen_zoom.focus_point = std::nullopt;
+        hint.range.start = store::TimelinePosition::make_absolute({c.absolute_start_time});
+        hint.range.end = store::TimelinePosition::make_absolute({c.absolute_end_time});
+        hint.range.source = std::nullopt;
+        hints.push_back(std::move(hint));
+    }
+    return hints;
+}
+
+runtime::Task<Result<std::vector<store::ScreenZoomHint>>> generate_screen_zoom_hints(
+    const store::Project& project, std::optional<store::TimelineRange> range) {
+    log::info(kScreenZoomTarget, "Calculating screen zoom hints...");
+    auto resolved = store::resolve_project_timeline(project);
+    if (!resolved.ok()) co_return Err(resolved.error().context("Failed to resolve timeline"));
+    CursorPathMap paths = collect_cursor_tracking_paths(project);
+    log::info(kScreenZoomTarget, "Loading {} cursor paths...", paths.size());
+    auto loading = runtime::spawn_blocking(
+        [paths = std::move(paths)] { return load_all_cursor_pressed_segments(paths); });
+    Result<PressedSegmentMap> pressed = co_await std::move(loading);
+    if (!pressed.ok()) {
+        co_return Err(pressed.error().context("Failed to load cursor pressed segments"));
+    }
+    log::info(kScreenZoomTarget, "Resolved {} medias cursor pressed segments.", pressed->size());
+    auto candidates = pad_and_merge_screen_zoom_candidates(
+        collect_screen_zoom_candidates(project, *resolved, *pressed));
+    if (range) {
+        auto start = store::absolute_position_ticks(*resolved, range->start);
+        if (!start.ok()) co_return Err(std::move(start).error());
+        auto end = store::absolute_position_ticks(*resolved, range->end);
+        if (!end.ok()) co_return Err(std::move(end).error());
+        candidates = clip_screen_zoom_candidates_to_range(
+            candidates, static_cast<double>(*start) / kTicksPerSecond,
+            static_cast<double>(*end) / kTicksPerSecond);
+    }
+    auto hints = screen_zoom_candidates_to_hints(candidates);
+    log::info(kScreenZoomTarget, "Generated {} screen zoom hints.", hints.size());
+    co_return hints;
+}
+
+}  // namespace velmora::main_runtime
