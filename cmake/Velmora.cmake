@@ -7,6 +7,27 @@
 #   velmora_tests(<target> LABEL <label> [SOURCES ...] [DEPS ...])
 #     One GoogleTest binary from tests/*.cpp, registered with CTest under the label.
 
+set(VELMORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Test sources carry line tables only in debug builds: a failure's backtrace still has its lines,
+# and full debug information of every test body is the costliest part of compiling it.
+set(VELMORA_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-g1>)
+
+# One precompiled header for every test binary: GoogleTest, GoogleMock, the standard headers
+# tests use most, and the declarations of the test paths. It is built once, as an object library
+# compiled like an executable (-fPIE), and reused by every velmora_tests() target.
+if(VELMORA_BUILD_TESTS)
+  add_library(velmora-test-pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/pch.cpp)
+  set_target_properties(velmora-test-pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(velmora-test-pch PRIVATE -fPIE ${VELMORA_TEST_DEBUG_OPTIONS})
+  target_link_libraries(velmora-test-pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(velmora-test-pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
+    <memory> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map>
+    <utility> <variant> <vector>
+    ${CMAKE_CURRENT_LIST_DIR}/testing/test_paths.h)
+endif()
+
 function(velmora_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -32,13 +53,18 @@ function(velmora_tests target)
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
-  add_executable(${target} ${ARG_SOURCES})
+  # The binary's paths live in one generated source; test_paths.h (in the shared precompiled
+  # header) declares them.
+  set(VELMORA_PATH_SOURCE ${CMAKE_SOURCE_DIR})
+  set(VELMORA_PATH_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set(VELMORA_PATH_BIN ${CMAKE_BINARY_DIR}/bin)
+  set(paths_source ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths.cpp)
+  configure_file(${VELMORA_CMAKE_DIR}/testing/test_paths.cpp.in ${paths_source} @ONLY)
+  add_executable(${target} ${ARG_SOURCES} ${paths_source})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${target} PRIVATE
-    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
-    VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_DEBUG_OPTIONS})
+  target_precompile_headers(${target} REUSE_FROM velmora-test-pch)
   gtest_discover_tests(${target} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
 

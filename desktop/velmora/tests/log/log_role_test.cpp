@@ -40,7 +40,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         fs::create_directories(dir_ / "data");
         // The fixture is copied: opening a session creates its lock file.
-        fs::copy(VELMORA_TEST_DIR "/log/fixtures/logs", dir_ / "fixture",
+        fs::copy(fs::path(VELMORA_TEST_DIR) / "log/fixtures/logs", dir_ / "fixture",
                  fs::copy_options::recursive);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -59,7 +59,7 @@ protected:
             ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
             for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
-            std::string program = VELMORA_BIN_DIR "/velmora";
+            std::string program = std::string(VELMORA_BIN_DIR) + "/velmora";
             argv.push_back(program.data());
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);

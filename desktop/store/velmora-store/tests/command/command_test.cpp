@@ -22,7 +22,7 @@ using model::ReadPath;
 using model::WriteStyle;
 
 std::vector<std::string> fixture_tags() {
-    std::ifstream in(VELMORA_TEST_DIR "/command/fixtures/command_tags.txt");
+    std::ifstream in(std::string(VELMORA_TEST_DIR) + "/command/fixtures/command_tags.txt");
     std::vector<std::string> tags;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty()) tags.push_back(line);
@@ -59,7 +59,7 @@ TEST(CommandVocabulary, ModeldumpListsTheTagsInVocabularyOrder) {
     const auto expected = fixture_tags();
     ASSERT_EQ(expected.size(), 241u);
 
-    const std::string names = run(VELMORA_BIN_DIR "/modeldump names CommandKind");
+    const std::string names = run(std::string(VELMORA_BIN_DIR) + "/modeldump names CommandKind");
     const std::string marker = "variants (241): ";
     const auto at = names.find(marker);
     ASSERT_NE(at, std::string::npos) << names;
