@@ -30,8 +30,9 @@ protected:
     // `env` and `args` are fixed texts of the tests themselves.
     Outcome run(const std::string& env, const std::string& args) {
         std::string cmd = "env NO_COLOR=1 XDG_DATA_HOME='" + dir_.string() + "' " + env + " '" +
-                          std::string(VELMORA_BIN_DIR) + "/velmora' " + args + " >'" + (dir_ / "out").string() +
-                          "' 2>'" + (dir_ / "err").string() + "' </dev/null";
+                          std::string(VELMORA_BIN_DIR) + "/velmora' " + args + " >'" +
+                          (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() +
+                          "' </dev/null";
         int status = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(status));
         return {WEXITSTATUS(status), slurp(dir_ / "out"), slurp(dir_ / "err")};
