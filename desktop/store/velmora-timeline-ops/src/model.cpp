@@ -1,5 +1,6 @@
 #include "velmora/timeline_ops/model.hpp"
 
+#include "velmora/store/clip_ref.hpp"
 #include "velmora/store/lookup.hpp"
 
 namespace velmora::timeline_ops {
@@ -21,24 +22,8 @@ OpSegmentId OpSegmentId::owned(std::string text) {
 
 namespace {
 
-struct ClipRef {
-    const std::string* scene_id;
-    const std::string* take_id;
-    const std::string* clip_id;
-    double clip_start;
-};
-
-std::optional<ClipRef> clip_ref(const store::SceneTimelineSegmentKind& kind) {
-    if (kind.is_video_clip()) {
-        const auto& c = kind.as_video_clip();
-        return ClipRef{&c.scene_id, &c.take_id, &c.clip_id, c.clip_start};
-    }
-    if (kind.is_audio_clip()) {
-        const auto& c = kind.as_audio_clip();
-        return ClipRef{&c.scene_id, &c.take_id, &c.clip_id, c.clip_start};
-    }
-    return std::nullopt;
-}
+using store::clip_ref;
+using store::ClipRef;
 
 std::optional<Ticks> clip_duration(const store::Project& project, const ClipRef& ref) {
     const store::Clip* clip = store::find_clip(project, *ref.scene_id, *ref.take_id, *ref.clip_id);

@@ -8,6 +8,7 @@
 #include "velmora/log/log.hpp"
 #include "velmora/model/model.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/store/clip_ref.hpp"
 #include "velmora/store/lookup.hpp"
 
 namespace velmora::main_runtime {
@@ -18,24 +19,8 @@ constexpr double kTicksPerSecond = 10000.0;
 // A padded candidate is s' .. s' + 3, whose length may round to just below 3.
 constexpr double kLengthSlack = 1e-9;
 
-struct ClipRef {
-    const std::string* scene_id;
-    const std::string* take_id;
-    const std::string* clip_id;
-    double clip_start;
-};
-
-std::optional<ClipRef> clip_ref(const store::SceneTimelineSegmentKind& kind) {
-    if (kind.is_video_clip()) {
-        const auto& v = kind.as_video_clip();
-        return ClipRef{&v.scene_id, &v.take_id, &v.clip_id, v.clip_start};
-    }
-    if (kind.is_audio_clip()) {
-        const auto& a = kind.as_audio_clip();
-        return ClipRef{&a.scene_id, &a.take_id, &a.clip_id, a.clip_start};
-    }
-    return std::nullopt;
-}
+using store::clip_ref;
+using store::ClipRef;
 
 const store::Clip* find_clip(const store::Project& project, const ClipRef& ref) {
     return store::find_clip(project, *ref.scene_id, *ref.take_id, *ref.clip_id);
