@@ -165,8 +165,11 @@ Result<store::Settings> load_settings_blocking(Connection& c, store::Settings s)
     TRY(load_converted<PersistedPlaybackQuality>(c, t, "playback_quality", s.playback_quality));
     TRY(load_into<std::optional<double>>(c, t, "teleprompter_transparency",
                                          s.teleprompter_transparency));
-    TRY(load_converted<PersistedVideoEncoderKind>(c, t, "preferred_video_encoder",
-                                                  s.preferred_video_encoder));
+    // A stored null keeps the default encoder.
+    if (auto encoder = TRY(
+            get_value<std::optional<PersistedVideoEncoderKind>>(c, t, "preferred_video_encoder"))) {
+        if (*encoder) s.preferred_video_encoder = to_store(**encoder);
+    }
     TRY(load_into<bool>(c, t, "preserve_original_cursor", s.preserve_original_cursor));
     TRY(load_into<bool>(c, t, "show_screen_capture_overlay", s.show_screen_capture_overlay));
     TRY(load_into<std::optional<double>>(c, t, "export_video_resolution_multiplier",
@@ -191,6 +194,7 @@ Result<store::Settings> load_settings_blocking(Connection& c, store::Settings s)
         for (const auto& p : *presets) s.favorite_layout_presets.push_back(to_store(p));
     }
     TRY(load_into<bool>(c, t, "transcribe_clips_automatically", s.transcribe_clips_automatically));
+    s.loaded = true;
     return s;
 }
 

@@ -82,8 +82,45 @@ TEST_F(KeyValue, SettingsSaveEveryKeyInOrderAndLoadBack) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     auto want = s;
     want.export_video_resolution_multiplier.reset();
-    want.loaded = start.loaded;
+    want.loaded = true;
     EXPECT_TRUE(*loaded == want) << store::debug_text(*loaded);
+}
+
+TEST_F(KeyValue, SettingsLoadMarksLoadedAndANullEncoderKeepsTheDefault) {
+    auto pool = open(open_settings_database, "settings.db");
+    auto empty = rt.block_on(load_settings(pool, store::initial_settings()));
+    ASSERT_TRUE(empty.ok());
+    auto defaults = store::initial_settings();
+    defaults.loaded = true;
+    EXPECT_TRUE(*empty == defaults) << store::debug_text(*empty);
+
+    exec(pool, {"INSERT INTO settings VALUES ('preferred_video_encoder', 'null')",
+                "INSERT INTO settings VALUES ('countdown_sound', 'null')",
+                "INSERT INTO settings VALUES ('no_such_key', 'true')"});
+    auto loaded = rt.block_on(load_settings(pool, store::initial_settings()));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_EQ(loaded->preferred_video_encoder, store::VideoEncoderKind::HardwareLegacy);
+    EXPECT_EQ(loaded->countdown_sound, std::nullopt);
+    EXPECT_TRUE(loaded->loaded);
+}
+
+TEST_F(KeyValue, ASettingsSaveFailingMidwayLeavesTheTableAsItWas) {
+    auto pool = open(open_settings_database, "settings.db");
+    exec(pool, {"INSERT INTO settings VALUES ('show_timeline_diagnostics', 'true')",
+                "INSERT INTO settings VALUES ('no_such_key', '1')"});
+    const auto before = rows(pool, "SELECT key, value FROM settings ORDER BY rowid");
+    // The tenth key is refused.
+    exec(pool, {"CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = "
+                "'mirror_camera_recording' BEGIN SELECT RAISE(ABORT, 'refused'); END"});
+    Status saved = rt.block_on(save_settings(pool, store::initial_settings()));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(rows(pool, "SELECT key, value FROM settings ORDER BY rowid"), before);
+
+    exec(pool, {"DROP TRIGGER refuse"});
+    ASSERT_TRUE(rt.block_on(save_settings(pool, store::initial_settings())).ok());
+    EXPECT_EQ(rows(pool, "SELECT count(*) FROM settings WHERE key != 'no_such_key'"),
+              (std::vector<std::string>{"18"}));
+    EXPECT_TRUE(rows(pool, "SELECT key FROM settings WHERE key = 'no_such_key'").empty());
 }
 
 TEST_F(KeyValue, LoadsKeepFieldsWithoutARowAndFailOnUnreadableValues) {

@@ -85,7 +85,8 @@ Task<Result<std::string>> NotificationActor::create_notification(
                                std::move(notification.actions)};
     GenericCommand command{
         CommandKind::make_notification_create({std::move(record)}), scope_of(id), {}, {}, {}};
-    Status sent = co_await send(commands_, std::move(command));
+    auto sending = send(commands_, std::move(command));
+    Status sent = co_await std::move(sending);
     if (!sent.ok()) co_return Err(std::move(sent).error());
     co_return id;
 }
@@ -97,13 +98,15 @@ Task<Status> NotificationActor::update_notification(std::string id,
                            {},
                            {},
                            {}};
-    co_return co_await send(commands_, std::move(command));
+    auto sending = send(commands_, std::move(command));
+    co_return co_await std::move(sending);
 }
 
 Task<Status> NotificationActor::delete_notification(std::string id) const {
     GenericCommand command{
         CommandKind::make_notification_delete({}), scope_of(std::move(id)), {}, {}, {}};
-    co_return co_await send(commands_, std::move(command));
+    auto sending = send(commands_, std::move(command));
+    co_return co_await std::move(sending);
 }
 
 }  // namespace velmora::notification_actor

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "paths/paths.hpp"
+#include "process/main/runtime/actors/path/path.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "velmora/base/uuid.hpp"
 #include "velmora/log/log.hpp"
@@ -19,55 +20,15 @@
 namespace velmora::project_actor {
 
 Result<fs::path> default_projects_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return fs::path(home) / "Velmora Projects";
-    }
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_dir) {
-        return Err("Failed to obtain the home directory for the current user.");
-    }
-    return fs::path(found->pw_dir) / "Velmora Projects";
+    return path_actor::projects_directory();
 }
 
 Result<fs::path> ensure_projects_directory(const PathService& paths) {
-    std::error_code ec;
-    struct stat st {};
-    if (::stat(paths.projects_dir.c_str(), &st) != 0) {
-        fs::create_directories(paths.projects_dir, ec);
-        if (ec) {
-            return Err(Error::from_errno(
-                "Failed to create projects directory: " + paths::display(paths.projects_dir),
-                ec.value()));
-        }
-    }
-    return paths.projects_dir;
+    return path_actor::ensure_projects_directory_at(paths.projects_dir);
 }
 
 Result<fs::path> unique_project_path(const fs::path& parent, std::string_view base_name) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-        return Err(Error::from_errno(
-            "Failed to create project directory: " + paths::display(parent), ec.value()));
-    }
-    for (int n = 1; n <= 100; ++n) {
-        std::string name(base_name);
-        if (n > 1) name += " " + std::to_string(n);
-        name += ".vlprojbundle";
-        fs::path candidate = parent / name;
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        int err = errno;
-        if (err != EEXIST) {
-            return Err(Error::from_errno(
-                "Failed to create project directory: " + paths::display(candidate), err));
-        }
-        log::info(kLogTarget, "Project file already exists, generating a new one: {}",
-                  paths::display(candidate));
-    }
-    return Err("Failed to generate a unique project path for: " + std::string(base_name));
+    return path_actor::create_unique_project_path(parent, base_name);
 }
 
 Result<fs::path> generate_project_path(const PathService& paths, std::string_view base_name) {
