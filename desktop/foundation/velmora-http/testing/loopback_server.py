@@ -46,9 +46,12 @@ def main():
 
         def handle_any(self):
             body = self.read_body()
+            # The target as sent: http.server folds a leading "//" of `self.path` into one.
+            parts = self.requestline.split(" ")
+            target = parts[1] if len(parts) >= 2 else self.path
             record = {
                 "method": self.command,
-                "target": self.path,
+                "target": target,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": base64.b64encode(body).decode(),
             }
@@ -59,7 +62,7 @@ def main():
                     routes = json.load(f)
             except (OSError, ValueError):
                 routes = {}
-            path = self.path.split("?")[0]
+            path = target.split("?")[0]
             route = routes.get(self.command + " " + path)
             if route is None:
                 route = {"status": 404, "body": "not found"}
