@@ -5,7 +5,11 @@
 #include <array>
 
 #include "paths/paths.hpp"
+#include "process/main/runtime/actors/account/account_actor.hpp"
+#include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/asset/asset_handler.hpp"
+#include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
+#include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/window/window_stand_in.hpp"
@@ -119,6 +123,41 @@ Task<Status> create_import_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+Task<Status> create_activity_row(RuntimeActors& actors) {
+    activity_actor::create_activity_actor(
+        actors.executor, {actors.params.store, actors.command_sender, std::nullopt});
+    co_return Status{};
+}
+
+Task<Status> create_deep_link_row(RuntimeActors& actors) {
+    actors.keep(actors.deep_link,
+                deep_link_actor::create_deep_link_actor(actors.executor, actors.command_sender));
+    co_return Status{};
+}
+
+Task<Status> create_external_command_row(RuntimeActors& actors) {
+    // Until the window actor answers `activate_main_window`, the main window is brought to the
+    // front through the window manager once the start-up requests have opened it.
+    external_command_actor::ActivateMainWindow activate =
+        [manager = actors.params.window_manager, id = actors.main_window_id]() -> Task<Status> {
+        const auto window = id->load();
+        if (manager && window >= 0) manager->activate_window(static_cast<window::WindowId>(window));
+        co_return Status{};
+    };
+    external_command_actor::create_external_command_actor(actors.executor, *actors.ipc,
+                                                          actors.command_sender, activate);
+    co_return Status{};
+}
+
+Task<Status> create_account_row(RuntimeActors& actors) {
+    account_actor::AccountActorContext context;
+    context.commands = actors.command_sender;
+    context.clock = actors.clock;
+    actors.keep(actors.account,
+                account_actor::create_account_actor(actors.executor, std::move(context)));
+    co_return Status{};
+}
+
 }  // namespace
 
 std::vector<ActorRow> present_actor_rows() {
@@ -127,6 +166,7 @@ std::vector<ActorRow> present_actor_rows() {
         {3, "shared pool", "unable to initialize shared pool actor", create_shared_pool_row},
         {4, "window", "unable to initialize window actor", create_window_row},
         {9, "task", "unable to initialize task actor", create_task_row},
+        {18, "activity", "unable to initialize activity actor", create_activity_row},
         {23, "assets", "",
          [](RuntimeActors& actors) {
              return register_handler(actors, std::make_shared<asset_actor::AssetServiceHandler>());
@@ -138,6 +178,10 @@ std::vector<ActorRow> present_actor_rows() {
              return register_handler(actors, std::make_shared<log_actor::LogServiceHandler>());
          }},
         {28, "import", "unable to initialize import actor", create_import_row},
+        {32, "deep link", "unable to initialize deep link actor", create_deep_link_row},
+        {33, "external command", "unable to initialize external command actor",
+         create_external_command_row},
+        {34, "account", "unable to initialize account actor", create_account_row},
     };
 }
 

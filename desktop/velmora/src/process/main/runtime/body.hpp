@@ -2,6 +2,8 @@
 // The runtime body: the IPC manager, the actors in their fixed order, the main window and the
 // start-up requests, the wait for the shutdown request, and the shutdown.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "process/main/runtime/actors/account/handle.hpp"
+#include "process/main/runtime/actors/deep_link/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/runtime.hpp"
@@ -75,9 +79,14 @@ public:
     runtime::CancellationToken project_shutdown;
     std::optional<runtime::JoinHandle<void>> project_join;
     std::optional<MainWindowRequest> main_window;
+    // The main window's id once the start-up requests have opened it (-1 before).
+    std::shared_ptr<std::atomic<std::int64_t>> main_window_id =
+        std::make_shared<std::atomic<std::int64_t>>(-1);
     std::optional<task_actor::TaskActorHandle> task;
     std::optional<SourceThumbnailActorHandle> source_thumbnail;
     std::optional<ImportActorHandle> import;
+    std::optional<deep_link_actor::DeepLinkActorHandle> deep_link;
+    std::optional<account_actor::AccountActorHandle> account;
 
     // The four actors that finish cleanly. An absent row's signal starts stopped, so that its
     // shutdown task ends at once.

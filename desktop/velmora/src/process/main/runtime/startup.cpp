@@ -54,7 +54,8 @@ std::vector<StartupCommand> startup_commands(const MainRuntimeOptions& options) 
 runtime::Task<Status> send_startup_requests(RuntimeActors& actors,
                                             const MainRuntimeOptions& options) {
     if (!actors.main_window) co_return Err("unable to create main window");
-    CO_CHECK_CTX((*actors.main_window)(), "unable to create main window");
+    CO_TRY_CTX(main_window_id, (*actors.main_window)(), "unable to create main window");
+    actors.main_window_id->store(main_window_id);
     for (StartupCommand& startup : startup_commands(options)) {
         CO_CHECK_CTX(actors.command_sender.send(std::move(startup.command)),
                      std::string(startup.failure));

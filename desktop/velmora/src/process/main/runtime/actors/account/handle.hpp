@@ -23,13 +23,18 @@ struct FeedbackReportRequest {
     std::vector<std::filesystem::path> attachment_paths;
 };
 
+// Signs in with a one-time token (never logged).
+struct Authorize {
+    std::string token;
+};
 struct QueueFeedbackReport {
     FeedbackReportRequest report;
 };
 struct RefreshAccountData {};
 struct Logout {};
 
-using AccountActorRequest = std::variant<QueueFeedbackReport, RefreshAccountData, Logout>;
+using AccountActorRequest =
+    std::variant<Authorize, QueueFeedbackReport, RefreshAccountData, Logout>;
 
 class AccountActorHandle {
 public:
@@ -39,7 +44,11 @@ public:
         return AccountActorHandle(actors::closed_request_sender<AccountActorRequest>());
     }
 
-    // Returns once the report is queued; its progress and outcome come back as commands.
+    // Each returns once its request is queued (waiting for room); the outcome comes back as
+    // commands. "channel closed" once the actor has ended.
+    runtime::Task<Status> authorize(std::string token) const {
+        return actors::queue_request(requests_, AccountActorRequest(Authorize{std::move(token)}));
+    }
     runtime::Task<Status> queue_feedback_report(FeedbackReportRequest report) const {
         return actors::queue_request(requests_,
                                      AccountActorRequest(QueueFeedbackReport{std::move(report)}));

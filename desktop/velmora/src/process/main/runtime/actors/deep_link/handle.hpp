@@ -1,5 +1,5 @@
 #pragma once
-// What other actors hold of the deep link actor: its bounded request channel.
+// What other actors hold of the deep link actor: its bounded request channel (8 places).
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace velmora::deep_link_actor {
 
-inline constexpr std::size_t kDeepLinkRequestCapacity = 32;
+inline constexpr std::size_t kDeepLinkRequestCapacity = 8;
 
 struct OpenDeepLink {
     std::string url;
