@@ -195,10 +195,11 @@ TEST_F(AccountActorTest, StoredSessionStates) {
         EXPECT_EQ(first.account_id, "u0");
         EXPECT_FALSE(first.email);
         EXPECT_EQ(stored_values().credential.has_value(), c.rows_kept);
-        if (c.status == 500)
+        if (c.status == 500) {
             EXPECT_TRUE(logged(log::Level::Error,
                                "Failed to refresh account data: Failed to fetch user me: "
                                "status_code=500, message="));
+        }
         server.clear_requests();
         logs = log::LogCapture();
     }

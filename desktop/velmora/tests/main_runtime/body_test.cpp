@@ -1,6 +1,8 @@
 // The runtime body over stand-in rows: the fixed order, a failing row, the IPC listener, the
 // token set while the body still starts, and the shutdown tasks.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -213,7 +215,11 @@ TEST(RuntimeBody, StartupCommandsAreQueuedAfterTheMainWindowInOrder) {
 TEST(PresentRows, KeepTheFixedOrder) {
     std::vector<int> numbers;
     for (const ActorRow& row : present_actor_rows()) numbers.push_back(row.number);
-    EXPECT_EQ(numbers, (std::vector<int>{1, 3, 4, 9, 23, 24, 26, 28}));
+    // Rows are added by the work on each actor: their numbers only ever ascend.
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    for (int row : {1, 3, 4, 9, 18, 23, 24, 26, 28, 32, 33, 34})
+        EXPECT_NE(std::find(numbers.begin(), numbers.end(), row), numbers.end()) << row;
 }
 
 }  // namespace
