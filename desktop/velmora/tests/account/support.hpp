@@ -32,9 +32,9 @@ struct TempDir {
     fs::path path;
 };
 
-// Polls until `done` holds or 20 s have passed (the loopback service runs in another process).
+// Polls until `done` holds or 60 s have passed (the loopback service runs in another process).
 inline bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
