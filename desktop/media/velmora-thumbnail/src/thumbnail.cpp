@@ -49,8 +49,9 @@ Result<encode::InputPtr> open_picture(const std::filesystem::path& path) {
     return input;
 }
 
-// A picture file decoded by FFmpeg (its image demuxers and decoders) and converted to RGB.
-Result<RgbImage> decode_picture(const std::filesystem::path& path) {
+// A picture file decoded by FFmpeg (its image demuxers and decoders) and converted to RGB
+// (3 channels) or RGBA (4 channels, straight alpha).
+Result<RgbImage> decode_picture_as(const std::filesystem::path& path, int channels) {
     auto input = TRY(open_picture(path));
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -93,17 +94,22 @@ Result<RgbImage> decode_picture(const std::filesystem::path& path) {
     }
     RgbImage image{
         static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height), {}};
-    image.pixels.assign(std::size_t(image.width) * image.height * 3, 0);
+    image.pixels.assign(std::size_t(image.width) * image.height * channels, 0);
     SwsContext* sws = sws_getContext(
         frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-        frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+        frame->height, channels == 4 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
+        nullptr, nullptr);
     if (sws == nullptr) return ffmpeg_error(AVERROR(EINVAL));
     std::uint8_t* dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {static_cast<int>(image.width * 3), 0, 0, 0};
+    int stride[4] = {static_cast<int>(image.width * channels), 0, 0, 0};
     const int rc = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
     sws_freeContext(sws);
     TRY(ffmpeg_check(rc));
     return image;
+}
+
+Result<RgbImage> decode_picture(const std::filesystem::path& path) {
+    return decode_picture_as(path, 3);
 }
 
 // Lanczos resampling with a support of three lobes.
@@ -160,6 +166,11 @@ Result<Thumbnail> finish(const RgbImage& image, const ThumbnailOptions& options)
 }
 
 }  // namespace
+
+Result<RgbaImage> decode_picture_rgba(const std::filesystem::path& path) {
+    auto image = TRY(decode_picture_as(path, 4));
+    return RgbaImage{image.width, image.height, std::move(image.pixels)};
+}
 
 bool is_picture_path(const std::filesystem::path& path) {
     std::string ext = path.extension().string();

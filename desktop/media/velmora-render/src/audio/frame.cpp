@@ -11,7 +11,7 @@ namespace velmora::render {
 
 AudioFrame new_audio_frame(std::uint64_t samples, std::uint8_t channel_shift) {
     AudioFrame frame;
-    frame.buffer = SampleBuffer(static_cast<std::size_t>(samples << channel_shift));
+    frame.buffer = SampleBuffer<float>(static_cast<std::size_t>(samples << channel_shift));
     frame.samples = samples;
     frame.channels = static_cast<std::uint32_t>(channel_shift) + 1;
     return frame;

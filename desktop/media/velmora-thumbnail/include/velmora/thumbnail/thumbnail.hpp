@@ -31,6 +31,16 @@ struct RgbImage {
     std::vector<std::uint8_t> pixels;  // width × height × 3
 };
 
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width × height × 4, straight alpha
+};
+
+// A picture file decoded to RGBA (the decoder the thumbnails use, with the same size limits);
+// the extension is not checked here.
+Result<RgbaImage> decode_picture_rgba(const std::filesystem::path& path);
+
 // The box-fitted size of a width × height picture.
 struct FittedSize {
     std::uint32_t width = 0;

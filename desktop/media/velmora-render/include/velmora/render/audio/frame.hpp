@@ -8,25 +8,13 @@
 #include <vector>
 
 #include "velmora/base/result.hpp"
+#include "velmora/render/allocator.hpp"
 #include "velmora/sample/sample.hpp"
 
 namespace velmora::render {
 
-// The frame storage. Only the owned form exists so far; the shared and pool forms join with
-// the renderer's frame allocator.
-class SampleBuffer {
-public:
-    explicit SampleBuffer(std::size_t elements) : values_(elements, 0.0f) {}
-    std::size_t size() const { return values_.size(); }
-    std::span<float> values() { return values_; }
-    std::span<const float> values() const { return values_; }
-
-private:
-    std::vector<float> values_;
-};
-
 struct AudioFrame {
-    SampleBuffer buffer{0};
+    SampleBuffer<float> buffer{0};
     std::uint64_t samples = 0;
     std::uint32_t channels = 1;
 

@@ -66,7 +66,9 @@ Status calculate_layout(const FrameContext& context, FrameState& frame) {
         layer.sample_width = entry.crop_width;
         layer.sample_height = entry.crop_height;
         layer.rect = Rect{entry.x, entry.y, entry.width, entry.height};
+        layer.zoom_rect = layer.rect;
         layer.border_radius = entry.border_radius;
+        layer.zoomed_border_radius = entry.border_radius;
         layer.hide_on_cursor_overlap = entry.hide_on_cursor_overlap;
         layer.lock_aspect_ratio = entry.lock_aspect_ratio;
         LayerGeometry& g = layer.geometry;

@@ -1,0 +1,105 @@
+// The renderer: creation of its parts, the installed timeline and its duration, and the seek.
+
+#include <algorithm>
+
+#include "velmora/decode/decoder.hpp"
+#include "velmora/log/log.hpp"
+#include "velmora/render/pipeline.hpp"
+#include "velmora/render/renderer.hpp"
+
+namespace velmora::render {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_render::video";
+constexpr std::string_view kAudioTarget = "velmora_render::audio";
+
+}  // namespace
+
+Result<std::unique_ptr<AudioRenderer>> new_audio_renderer(const AudioRendererOptions& options) {
+    if (options.stereo) return Err("AudioRenderer only supports mono audio at the moment");
+    auto audio = std::make_unique<AudioRenderer>();
+    audio->sample_rate = options.sample_rate;
+    audio->pool = options.pool;
+    return audio;
+}
+
+Result<std::unique_ptr<VideoRenderer>> new_video_renderer(const RendererOptions& options) {
+    const std::int32_t width =
+        saturating_i32(static_cast<float>(options.width) / options.scale_divisor);
+    const std::int32_t height =
+        saturating_i32(static_cast<float>(options.height) / options.scale_divisor);
+    if (width < 0) return Err("Invalid target width for source manager");
+    if (height < 0) return Err("Invalid target height for source manager");
+    // The surface first: a size it cannot hold fails here, before a black still of that size
+    // is allocated for the source manager.
+    auto surfaces = TRY(create_surface_manager(width, height, options.threads));
+    auto video = std::make_unique<VideoRenderer>();
+    video->sources = std::make_unique<VideoSourceManager>(width, height, options.limit_source_size,
+                                                          options.hardware_decoding);
+    video->surfaces = std::move(surfaces);
+    video->pool = options.pool;
+    video->frame_rate = options.fps;
+    video->scale_divisor = options.scale_divisor;
+    video->canvas_width = options.width;
+    video->canvas_height = options.height;
+    video->output_width = width;
+    video->output_height = height;
+    video->no_effects = options.no_effects;
+    return video;
+}
+
+Result<std::unique_ptr<Renderer>> create_renderer(const RendererOptions& options) {
+    auto renderer = std::make_unique<Renderer>();
+    if (options.mode != RendererMode::AudioOnly) renderer->video = TRY(new_video_renderer(options));
+    if (options.mode != RendererMode::VideoOnly) {
+        AudioRendererOptions audio;
+        audio.deep_filter_net_model_path = options.deep_filter_net_model_path;
+        audio.nnnoiseless_model_path = options.nnnoiseless_model_path;
+        audio.pool = options.pool;
+        audio.sample_rate = options.sample_rate;
+        audio.stereo = options.stereo;
+        audio.auto_noise_cancelling_engine = options.auto_noise_cancelling_engine;
+        renderer->audio = TRY(new_audio_renderer(audio));
+    }
+    return renderer;
+}
+
+void set_renderer_timeline(Renderer& renderer, RenderTimeline timeline) {
+    double duration = 0;
+    for (const auto& track : timeline.video) {
+        if (!track->segments.empty()) {
+            duration = std::max(duration, track->segments.back()->segment_end_time);
+        }
+    }
+    for (const auto& track : timeline.audio) {
+        if (!track->segments.empty()) {
+            duration = std::max(duration, track->segments.back()->segment_end_time);
+        }
+    }
+    renderer.timeline = std::move(timeline);
+    renderer.duration = duration;
+}
+
+void convert_render_time(Renderer& renderer, double time) {
+    if (renderer.video) {
+        double t = time;
+        if (time < 0) {
+            log::warn(kTarget, "Time must be >= 0 for rendering, but received {}",
+                      decode::plain_seconds(time));
+            t = 0;
+        }
+        renderer.video->frame_counter = saturating_u32(renderer.video->frame_rate * t);
+        renderer.video->previous.reset();
+    }
+    if (renderer.audio) {
+        double t = time;
+        if (time < 0) {
+            log::warn(kAudioTarget, "Time must be >= 0 for audio decoding, but received {}",
+                      decode::plain_seconds(time));
+            t = 0;
+        }
+        renderer.audio->position = saturating_u64(renderer.audio->sample_rate * t);
+    }
+}
+
+}  // namespace velmora::render
