@@ -7,12 +7,18 @@
 #include "paths/paths.hpp"
 #include "process/main/runtime/actors/account/account_actor.hpp"
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
+#include "process/main/runtime/actors/actor.hpp"
 #include "process/main/runtime/actors/asset/asset_handler.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
+#include "process/main/runtime/actors/module/module_actor.hpp"
+#include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/actors/tour/tour_actor.hpp"
 #include "process/main/runtime/actors/window/window_stand_in.hpp"
+#include "process/main/runtime/actors/wizard/wizard_actor.hpp"
 #include "process/main/runtime/startup.hpp"
 #include "reporting/reporting.hpp"
 #include "tasks/executor_table.hpp"
@@ -155,8 +161,43 @@ Task<Status> create_account_row(RuntimeActors& actors) {
     context.clock = actors.clock;
     actors.keep(actors.account,
                 account_actor::create_account_actor(actors.executor, std::move(context)));
-    co_return Status{};
-}
+    Task<Status> create_settings_row(RuntimeActors & actors) {
+        (void)runtime::spawn(actors.executor,
+                             settings_actor::run_settings_actor(
+                                 actors.params.store, actors.command_sender, *actors.task));
+        co_return Status{};
+    }
+
+    Task<Status> create_permission_row(RuntimeActors & actors) {
+        auto sender = main_runtime::start_actor<permission_actor::PermissionActorRequest>(
+            actors.executor, permission_actor::kPermissionRequestCapacity,
+            [tasks = *actors.task, commands = actors.command_sender](auto requests) {
+                return permission_actor::run_permission_actor_over_tasks(tasks, commands,
+                                                                         std::move(requests));
+            });
+        actors.keep(actors.permission, permission_actor::PermissionActorHandle(std::move(sender)));
+        co_return Status{};
+    }
+
+    Task<Status> create_wizard_row(RuntimeActors & actors) {
+        wizard_actor::create_wizard_actor(actors.executor, actors.params.store,
+                                          actors.command_sender, *actors.clock);
+        co_return Status{};
+    }
+
+    Task<Status> create_tour_row(RuntimeActors & actors) {
+        tour_actor::create_tour_actor(actors.executor, actors.params.store, actors.command_sender,
+                                      tour_actor::program_advice_rules(), *actors.clock);
+        co_return Status{};
+    }
+
+    Task<Status> create_module_row(RuntimeActors & actors) {
+        module_actor::ModuleActorOptions options;
+        options.base_url = module_actor::modules_base_url_from_environment();
+        actors.keep(actors.module,
+                    module_actor::create_module_actor(actors.executor, std::move(options)));
+        co_return Status{};
+    }
 
 }  // namespace
 
@@ -166,7 +207,10 @@ std::vector<ActorRow> present_actor_rows() {
         {3, "shared pool", "unable to initialize shared pool actor", create_shared_pool_row},
         {4, "window", "unable to initialize window actor", create_window_row},
         {9, "task", "unable to initialize task actor", create_task_row},
+        {13, "settings", "unable to initialize settings actor", create_settings_row},
+        {16, "permission", "unable to initialize permission actor", create_permission_row},
         {18, "activity", "unable to initialize activity actor", create_activity_row},
+        {19, "wizard", "unable to initialize wizard actor", create_wizard_row},
         {23, "assets", "",
          [](RuntimeActors& actors) {
              return register_handler(actors, std::make_shared<asset_actor::AssetServiceHandler>());
@@ -178,6 +222,8 @@ std::vector<ActorRow> present_actor_rows() {
              return register_handler(actors, std::make_shared<log_actor::LogServiceHandler>());
          }},
         {28, "import", "unable to initialize import actor", create_import_row},
+        {29, "tour", "unable to initialize tour actor", create_tour_row},
+        {30, "module", "unable to initialize module actor", create_module_row},
         {32, "deep link", "unable to initialize deep link actor", create_deep_link_row},
         {33, "external command", "unable to initialize external command actor",
          create_external_command_row},

@@ -13,6 +13,8 @@
 
 #include "process/main/runtime/actors/account/handle.hpp"
 #include "process/main/runtime/actors/deep_link/handle.hpp"
+#include "process/main/runtime/actors/module/handle.hpp"
+#include "process/main/runtime/actors/permission/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/runtime.hpp"
@@ -87,6 +89,8 @@ public:
     std::optional<ImportActorHandle> import;
     std::optional<deep_link_actor::DeepLinkActorHandle> deep_link;
     std::optional<account_actor::AccountActorHandle> account;
+    std::optional<permission_actor::PermissionActorHandle> permission;
+    std::optional<module_actor::ModuleActorHandle> module;
 
     // The four actors that finish cleanly. An absent row's signal starts stopped, so that its
     // shutdown task ends at once.

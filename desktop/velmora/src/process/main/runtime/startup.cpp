@@ -51,6 +51,23 @@ std::vector<StartupCommand> startup_commands(const MainRuntimeOptions& options) 
     return out;
 }
 
+namespace {
+
+// Fetches the transcription model in the background, so that it is usually on disk before the
+// first transcription asks for it.
+runtime::Task<void> preload_speech_model(module_actor::ModuleActorHandle modules,
+                                         runtime::Clock& clock) {
+    auto sleeping = runtime::sleep(std::chrono::seconds(5), clock);
+    co_await std::move(sleeping);
+    auto asking = modules.preload_module(app::WhisperModel::WhisperModelGgmlSmallQ5);
+    Status asked = co_await std::move(asking);
+    if (!asked.ok()) {
+        log::error(kLogTarget, "Failed to preload the speech model: {}", asked.error().message());
+    }
+}
+
+}  // namespace
+
 runtime::Task<Status> send_startup_requests(RuntimeActors& actors,
                                             const MainRuntimeOptions& options) {
     if (!actors.main_window) co_return Err("unable to create main window");
@@ -59,6 +76,9 @@ runtime::Task<Status> send_startup_requests(RuntimeActors& actors,
     for (StartupCommand& startup : startup_commands(options)) {
         CO_CHECK_CTX(actors.command_sender.send(std::move(startup.command)),
                      std::string(startup.failure));
+    }
+    if (actors.module) {
+        (void)runtime::spawn(actors.executor, preload_speech_model(*actors.module, *actors.clock));
     }
     if (options.preview_first_take) {
         (void)runtime::spawn(actors.executor,
