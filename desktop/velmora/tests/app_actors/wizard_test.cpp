@@ -75,8 +75,9 @@ TEST_F(Wizard, RecordsLoadedLaterAreSeenAtTheNextPoll) {
         wait_asleep();
         clock.advance(std::chrono::milliseconds(100));
     }
-    load(true, true, false);
+    // Loaded while the actor sleeps: its next poll decides.
     wait_asleep();
+    load(true, true, false);
     clock.advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(running.blocking_join().ok());
     sink.wait_applied(1);

@@ -15,7 +15,10 @@ struct CheckForUpdates {
     bool user_requested = false;
 };
 
-using UpdateActorRequest = std::variant<CheckForUpdates>;
+// Opens the update page in the browser (the offer's "Update now").
+struct OpenUpdatePage {};
+
+using UpdateActorRequest = std::variant<CheckForUpdates, OpenUpdatePage>;
 
 class UpdateActorHandle {
 public:
@@ -28,6 +31,10 @@ public:
     runtime::Task<Status> check_for_updates(bool user_requested) const {
         return actors::queue_request(requests_,
                                      UpdateActorRequest(CheckForUpdates{user_requested}));
+    }
+
+    runtime::Task<Status> request_update_page() const {
+        return actors::queue_request(requests_, UpdateActorRequest(OpenUpdatePage{}));
     }
 
     const runtime::Sender<UpdateActorRequest>& request_sender() const { return requests_; }
