@@ -161,43 +161,46 @@ Task<Status> create_account_row(RuntimeActors& actors) {
     context.clock = actors.clock;
     actors.keep(actors.account,
                 account_actor::create_account_actor(actors.executor, std::move(context)));
-    Task<Status> create_settings_row(RuntimeActors & actors) {
-        (void)runtime::spawn(actors.executor,
-                             settings_actor::run_settings_actor(
-                                 actors.params.store, actors.command_sender, *actors.task));
-        co_return Status{};
-    }
+    co_return Status{};
+}
 
-    Task<Status> create_permission_row(RuntimeActors & actors) {
-        auto sender = main_runtime::start_actor<permission_actor::PermissionActorRequest>(
-            actors.executor, permission_actor::kPermissionRequestCapacity,
-            [tasks = *actors.task, commands = actors.command_sender](auto requests) {
-                return permission_actor::run_permission_actor_over_tasks(tasks, commands,
-                                                                         std::move(requests));
-            });
-        actors.keep(actors.permission, permission_actor::PermissionActorHandle(std::move(sender)));
-        co_return Status{};
-    }
+Task<Status> create_settings_row(RuntimeActors& actors) {
+    (void)runtime::spawn(actors.executor,
+                         settings_actor::run_settings_actor(actors.params.store,
+                                                            actors.command_sender, *actors.task));
+    co_return Status{};
+}
 
-    Task<Status> create_wizard_row(RuntimeActors & actors) {
-        wizard_actor::create_wizard_actor(actors.executor, actors.params.store,
-                                          actors.command_sender, *actors.clock);
-        co_return Status{};
-    }
+Task<Status> create_permission_row(RuntimeActors& actors) {
+    auto sender = main_runtime::start_actor<permission_actor::PermissionActorRequest>(
+        actors.executor, permission_actor::kPermissionRequestCapacity,
+        [tasks = *actors.task, commands = actors.command_sender](auto requests) {
+            return permission_actor::run_permission_actor_over_tasks(tasks, commands,
+                                                                     std::move(requests));
+        });
+    actors.keep(actors.permission, permission_actor::PermissionActorHandle(std::move(sender)));
+    co_return Status{};
+}
 
-    Task<Status> create_tour_row(RuntimeActors & actors) {
-        tour_actor::create_tour_actor(actors.executor, actors.params.store, actors.command_sender,
-                                      tour_actor::program_advice_rules(), *actors.clock);
-        co_return Status{};
-    }
+Task<Status> create_wizard_row(RuntimeActors& actors) {
+    wizard_actor::create_wizard_actor(actors.executor, actors.params.store, actors.command_sender,
+                                      *actors.clock);
+    co_return Status{};
+}
 
-    Task<Status> create_module_row(RuntimeActors & actors) {
-        module_actor::ModuleActorOptions options;
-        options.base_url = module_actor::modules_base_url_from_environment();
-        actors.keep(actors.module,
-                    module_actor::create_module_actor(actors.executor, std::move(options)));
-        co_return Status{};
-    }
+Task<Status> create_tour_row(RuntimeActors& actors) {
+    tour_actor::create_tour_actor(actors.executor, actors.params.store, actors.command_sender,
+                                  tour_actor::program_advice_rules(), *actors.clock);
+    co_return Status{};
+}
+
+Task<Status> create_module_row(RuntimeActors& actors) {
+    module_actor::ModuleActorOptions options;
+    options.base_url = module_actor::modules_base_url_from_environment();
+    actors.keep(actors.module,
+                module_actor::create_module_actor(actors.executor, std::move(options)));
+    co_return Status{};
+}
 
 }  // namespace
 
