@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -400,7 +401,7 @@ void Canvas::draw_rect(const LayerPaint& paint, float radius, float angle, float
 
     // Motion: affine in the canvas point, so its largest size over the rectangle is at a corner.
     effects::MotionBlur mb{};
-    int grow_x = 0, grow_y = 0;
+    IRect reach_box;
     if (blur) {
         mb.cur_x = d.left;
         mb.cur_y = d.top;
@@ -417,19 +418,35 @@ void Canvas::draw_rect(const LayerPaint& paint, float radius, float angle, float
         if (!usable) {
             mb.prev_x = mb.cur_x, mb.prev_y = mb.cur_y, mb.prev_w = mb.cur_w, mb.prev_h = mb.cur_h;
         }
-        double mx = 0, my = 0;
-        for (double cx : {double(d.left), double(d.right)}) {
-            for (double cy : {double(d.top), double(d.bottom)}) {
-                const double px = mb.prev_x + (cx - mb.cur_x) / mb.cur_w * mb.prev_w;
-                const double py = mb.prev_y + (cy - mb.cur_y) / mb.cur_h * mb.prev_h;
-                mx = std::max(mx, std::abs(cx - px));
-                my = std::max(my, std::abs(cy - py));
+        // The canvas pixels whose samples can reach the drawn layer: for each of the 20 taps
+        // the sample point is affine in the pixel (q = s p + t per axis), so the pixels are the
+        // preimages of the drawn rectangle, united over the taps.
+        auto reach = [&](double lo, double hi, double cur_o, double cur_s, double prev_o,
+                         double prev_s, int& out_lo, int& out_hi) {
+            const double r = prev_s / cur_s;
+            double a = std::numeric_limits<double>::infinity(), b = -a;
+            for (int k = 0; k < 20; ++k) {
+                const double power = 1.0 - double(mb.strength) * k / 20.0;
+                const double sk = 1.0 + power * (1.0 - r);
+                const double tk = power * (cur_o * r - prev_o);
+                if (!(std::abs(sk) > 1e-6) || !std::isfinite(tk)) {
+                    a = -kCoordLimit;
+                    b = kCoordLimit;
+                    break;
+                }
+                const double u = (lo - tk) / sk, v = (hi - tk) / sk;
+                a = std::min({a, u, v});
+                b = std::max({b, u, v});
             }
-        }
-        grow_x = clamp_coord(std::ceil(mx)) + 1;
-        grow_y = clamp_coord(std::ceil(my)) + 1;
+            out_lo = clamp_coord(std::floor(a)) - 1;
+            out_hi = clamp_coord(std::ceil(b)) + 1;
+        };
+        reach(drawn.left, drawn.right, mb.cur_x, mb.cur_w, mb.prev_x, mb.prev_w, reach_box.left,
+              reach_box.right);
+        reach(drawn.top, drawn.bottom, mb.cur_y, mb.cur_h, mb.prev_y, mb.prev_h, reach_box.top,
+              reach_box.bottom);
     }
-    const IRect content = blur ? drawn.grow(grow_x, grow_y) : drawn;
+    const IRect content = blur ? reach_box.unite(drawn) : drawn;
     int radius_px = 0;
     std::vector<float> weights;
     int sdx = 0, sdy = 0;
@@ -450,7 +467,25 @@ void Canvas::draw_rect(const LayerPaint& paint, float radius, float angle, float
     if (visible.empty() && work.empty()) return;
 
     // 1. The layer as drawn (no opacity), over `work`, or over the part blur reads from.
-    const IRect drawn_area = blur ? drawn.intersect(work.grow(grow_x, grow_y)) : work;
+    IRect drawn_area = work;
+    if (blur) {
+        // Where the taps of the pixels of `work` can land: its corners moved by their motion
+        // (affine, so the corners bound it).
+        double lo_x = work.left, hi_x = work.right, lo_y = work.top, hi_y = work.bottom;
+        for (double cx : {double(work.left), double(work.right)}) {
+            for (double cy : {double(work.top), double(work.bottom)}) {
+                const double mx = cx - (mb.prev_x + (cx - mb.cur_x) / mb.cur_w * mb.prev_w);
+                const double my = cy - (mb.prev_y + (cy - mb.cur_y) / mb.cur_h * mb.prev_h);
+                lo_x = std::min(lo_x, cx + mx);
+                hi_x = std::max(hi_x, cx + mx);
+                lo_y = std::min(lo_y, cy + my);
+                hi_y = std::max(hi_y, cy + my);
+            }
+        }
+        drawn_area =
+            drawn.intersect({clamp_coord(std::floor(lo_x)) - 2, clamp_coord(std::floor(lo_y)) - 2,
+                             clamp_coord(std::ceil(hi_x)) + 2, clamp_coord(std::ceil(hi_y)) + 2});
+    }
     std::vector<std::uint8_t> layer;
     const std::size_t layer_stride = std::size_t(std::max(drawn_area.width(), 0)) * 4;
     if (!drawn_area.empty()) {
