@@ -163,13 +163,13 @@ struct Graph {
         const char* description =
             "gradients=s=1920x1080:c0=0x3050A0:c1=0xE0A040:n=2:x0=0:y0=0:x1=1920:y1=1080:r=30,"
             "format=bgra[bg];"
-            "[screen]crop=1920:1080:0:60,scale=2880:1620,format=bgra,split[sc][ss];"
+            "[screen]crop=1920:1080:0:60,scale=2880:1620,format=bgra,split=3[sc][ss][sk];"
             "[ss]alphaextract,gblur=sigma=20[ssa];"
-            "[sc]format=gray,lutyuv=y=0[sblack];[sblack][ssa]alphamerge[sshadow];"
+            "[sk]format=gray,lutyuv=y=0[sblack];[sblack][ssa]alphamerge[sshadow];"
             "[bg][sshadow]overlay=-480:-250[b1];[b1][sc]overlay=-480:-270[b2];"
-            "[camera]crop=720:720:280:0,scale=288:288,hflip,format=bgra,split[cc][cs];"
+            "[camera]crop=720:720:280:0,scale=288:288,hflip,format=bgra,split=3[cc][cs][ck];"
             "[cs]alphaextract,gblur=sigma=20[csa];"
-            "[cc]format=gray,lutyuv=y=0[cblack];[cblack][csa]alphamerge[cshadow];"
+            "[ck]format=gray,lutyuv=y=0[cblack];[cblack][csa]alphamerge[cshadow];"
             "[b2][cshadow]overlay=1593:773[b3];[b3][cc]overlay=1593:753[b4];"
             "[cursor]scale=41:55,rotate=0.21:c=none:ow=rotw(0.21):oh=roth(0.21),format=rgba[cur];"
             "[b4][cur]overlay=900:500,format=yuv420p[out]";
