@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+
+#include "pulse_support.hpp"
+#include "velmora/log/capture.hpp"
+#include "velmora/testing/xvfb.hpp"
 
 namespace velmora::capture {
 namespace {
@@ -83,9 +88,28 @@ TEST(SourceListDiff, UnchangedEntryKeepsItsStoredHandle) {
     EXPECT_EQ(next[0].source, current[0].source);
 }
 
-TEST(Permissions, NothingIsGatedAndNoPageOpens) {
-    EXPECT_TRUE(check_camera_permission() && check_microphone_permission() &&
-                check_screen_capture_permission());
+TEST(Permissions, ADisplayAndASoundServerGrantScreenAndMicrophone) {
+    log::LogCapture capture;
+    {
+        velmora::testing::Xvfb x;
+        test::PulseServer pulse;
+        ASSERT_TRUE(x.ready() && pulse.ready());
+        ::setenv("DISPLAY", x.display().c_str(), 1);
+        EXPECT_TRUE(check_screen_capture_permission());
+        EXPECT_TRUE(check_microphone_permission());
+    }
+    ::setenv("DISPLAY", ":9999", 1);
+    ::setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    EXPECT_FALSE(check_screen_capture_permission());
+    EXPECT_FALSE(check_microphone_permission());
+    EXPECT_TRUE(capture.contains(
+        log::Level::Info,
+        "Screen capture permission not granted with status: cannot open display :9999"));
+    bool microphone_logged = false;
+    for (const auto& line : capture.lines())
+        microphone_logged |=
+            line.message.rfind("Microphone permission not granted with status: ", 0) == 0;
+    EXPECT_TRUE(microphone_logged);
     EXPECT_FALSE(open_camera_privacy_settings() || open_microphone_privacy_settings() ||
                  open_screen_capture_privacy_settings());
 }
