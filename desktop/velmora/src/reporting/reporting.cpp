@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
+#include "velmora/analytics/analytics.hpp"
 #include "velmora/log/log.hpp"
 
 namespace velmora::reporting {
@@ -17,8 +19,6 @@ ReportSink& sink() {
     static ReportSink value;
     return value;
 }
-std::atomic<bool> analytics_ready{false};
-
 }  // namespace
 
 void report_error(const Error& error) {
@@ -41,22 +41,20 @@ ReportSink set_report_sink(ReportSink next) {
 
 Status init_analytics(std::chrono::milliseconds flush_interval, std::string_view version,
                       bool non_production) {
-    (void)flush_interval;
-    (void)version;
-    (void)non_production;
-    analytics_ready.store(true);
-    return {};
+    analytics::AnalyticsConfig config;
+    config.send_interval = flush_interval;
+    config.app_version = std::string(version);
+    config.non_production = non_production;
+    std::tie(config.host, config.api_key) = analytics::configured_endpoint();
+    return analytics::init_analytics(std::move(config));
 }
 
 void send_analytics_event(const std::string& event, const EventProperties& properties) {
-    (void)properties;
-    if (!analytics_ready.load()) {
-        log::error("velmora::analytics",
-                   "Trying to send event before analytics was initialized: {}", event);
-        return;
-    }
-    // No analytics service yet: the event is dropped, and said so.
-    log::error("velmora::analytics", "Analytics is not available, dropping event: {}", event);
+    analytics::AnalyticsEvent queued{analytics::Text(event), {}};
+    queued.properties.reserve(properties.size());
+    for (const auto& [key, value] : properties)
+        queued.properties.emplace_back(analytics::Text(key), analytics::Text(value));
+    analytics::send_analytics_event(std::move(queued));
 }
 
 }  // namespace velmora::reporting

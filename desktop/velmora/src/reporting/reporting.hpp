@@ -1,8 +1,8 @@
 #pragma once
 
-// Crash reporting and product analytics, as the rest of the program calls them. Neither service
-// is built yet: reports reach only an installed sink (tests), and every analytics event is
-// logged as an error and dropped.
+// Crash reporting and product analytics, as the rest of the program calls them. Analytics goes
+// through velmora-analytics to the endpoint of `VELMORA_ANALYTICS_HOST`/`VELMORA_ANALYTICS_KEY`
+// (off until configured). Crash reports reach only an installed sink (tests) for now.
 
 #include <chrono>
 #include <functional>
@@ -26,14 +26,14 @@ using ReportSink = std::function<void(const Error&)>;
 ReportSink set_report_sink(ReportSink sink);
 
 // Sets up product analytics for this process (the main role): events are flushed every
-// `flush_interval`. Until the analytics service exists it only notes the set-up.
+// `flush_interval`; outside `prod`, or without a configured endpoint, they are only logged.
 Status init_analytics(std::chrono::milliseconds flush_interval, std::string_view version,
                       bool non_production);
 
 using EventProperties = std::vector<std::pair<std::string, std::string>>;
 
-// Queues a product-analytics event; never fails. Until the analytics service exists (and before
-// `init_analytics` in this process) the event is logged as an error and dropped.
+// Queues a product-analytics event without waiting; never fails. Before `init_analytics` in
+// this process the event is logged as an error and dropped.
 void send_analytics_event(const std::string& event, const EventProperties& properties);
 
 }  // namespace velmora::reporting
