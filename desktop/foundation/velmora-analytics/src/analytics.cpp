@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "velmora/analytics/batch_sender.hpp"
+#include "velmora/base/sign_in_token.hpp"
 #include "velmora/base/system_info.hpp"
 #include "velmora/base/uuid.hpp"
 #include "velmora/log/log.hpp"
@@ -101,6 +102,66 @@ DeviceFacts read_device_facts(std::string app_version) {
     }
     facts.timezone = read_timezone();
     return facts;
+}
+
+namespace {
+
+bool email_local_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("._%+-").find(c) != std::string_view::npos;
+}
+bool email_domain_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+}
+
+// Replaces every "local@domain.tld" with "<email>".
+std::string mask_emails(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('@'); at != std::string_view::npos;
+         at = text.find('@', at + 1)) {
+        std::size_t begin = at;
+        while (begin > copied && email_local_char(text[begin - 1])) --begin;
+        std::size_t end = at + 1;
+        while (end < text.size() && email_domain_char(text[end])) ++end;
+        while (end > at + 1 && (text[end - 1] == '.' || text[end - 1] == '-')) --end;
+        const auto domain = text.substr(at + 1, end - at - 1);
+        const auto dot = domain.rfind('.');
+        if (begin == at || dot == std::string_view::npos || dot == 0 || dot + 1 >= domain.size())
+            continue;
+        out.append(text.substr(copied, begin - copied)).append("<email>");
+        copied = end;
+        at = end - 1;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+std::string scrub_free_text(std::string_view text, std::string_view home) {
+    std::string masked = mask_sign_in_token(text);
+    if (home.size() > 1) {
+        while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+        std::string out;
+        std::size_t copied = 0;
+        for (std::size_t at = masked.find(home); at != std::string::npos;
+             at = masked.find(home, at + home.size())) {
+            const std::size_t after = at + home.size();
+            // Only the whole directory: "/home/ann" in "/home/anna" is another one.
+            if (after < masked.size() && masked[after] != '/') continue;
+            out.append(masked, copied, at - copied).append("~");
+            copied = after;
+        }
+        out.append(masked, copied, std::string::npos);
+        masked = std::move(out);
+    }
+    return mask_emails(masked);
+}
+
+std::string scrub_free_text(std::string_view text) {
+    const char* home = std::getenv("HOME");
+    return scrub_free_text(text, home ? home : "");
 }
 
 std::pair<std::string, std::string> configured_endpoint() {

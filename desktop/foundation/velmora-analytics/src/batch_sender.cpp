@@ -42,15 +42,14 @@ std::string batch_body(const std::string& api_key, const DeviceFacts& facts,
     w.begin_array();
     for (const auto& event : events) {
         // Keys in byte order; an event's own property replaces a common one of the same key.
-        std::map<std::string_view, std::string_view> properties{
-            {"velmora_version", facts.app_version},
-            {"distinct_id", facts.distinct_id},
-            {"$os", facts.os_name},
-            {"$os_version", facts.os_version},
-            {"$os_arch", facts.os_arch},
-            {"$timezone", facts.timezone}};
+        std::map<std::string_view, std::string> properties{{"velmora_version", facts.app_version},
+                                                           {"distinct_id", facts.distinct_id},
+                                                           {"$os", facts.os_name},
+                                                           {"$os_version", facts.os_version},
+                                                           {"$os_arch", facts.os_arch},
+                                                           {"$timezone", facts.timezone}};
         for (const auto& [key, value] : event.properties)
-            properties.insert_or_assign(key.view(), value.view());
+            properties.insert_or_assign(key.view(), scrub_free_text(value.view()));
         w.begin_object();
         w.key("event");
         w.string(event.name);

@@ -53,6 +53,24 @@ TEST(AnalyticsTexts, ArchitectureAndTimeZone) {
     EXPECT_EQ(timezone_text(nullptr, "/somewhere", ""), "Unknown");
 }
 
+TEST(AnalyticsTexts, FreeTextIsScrubbed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"open /home/ann/Videos/a.velmora", "open ~/Videos/a.velmora"},
+        {"/home/anna/x stays", "/home/anna/x stays"},
+        {"from ann.lee+x@mail.example.org today", "from <email> today"},
+        {"not@mail or @x.y", "not@mail or @x.y"},
+        {"velmora://account/authorize/SECRET?x=1", "velmora://account/authorize/<redacted>?x=1"},
+    };
+    for (const auto& [text, scrubbed] : cases) {
+        auto out = scrub_free_text(text, "/home/ann");
+        if (std::string(scrubbed).find("<redacted>") != std::string::npos) {
+            EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, scrubbed) << text;
+        }
+    }
+}
+
 TEST(AnalyticsTexts, BackoffDoublesAndSaturates) {
     EXPECT_EQ(backoff_after(1), std::chrono::seconds(2));
     EXPECT_EQ(backoff_after(3), std::chrono::seconds(8));

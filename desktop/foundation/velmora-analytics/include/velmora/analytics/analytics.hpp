@@ -95,6 +95,13 @@ Status init_analytics(AnalyticsConfig config);
 // Queues the event without waiting; a full or closed channel, or no set-up, logs and drops it.
 void send_analytics_event(AnalyticsEvent event);
 
+// What every free text that leaves the process passes (property values; names and keys stay):
+// sign-in tokens of deep links masked, the home directory shown as "~", e-mail addresses as
+// "<email>". `home` is the directory to replace (empty: none).
+std::string scrub_free_text(std::string_view text, std::string_view home);
+// The same with `HOME` of the environment.
+std::string scrub_free_text(std::string_view text);
+
 // The environment's endpoint: `VELMORA_ANALYTICS_HOST` and `VELMORA_ANALYTICS_KEY` over the
 // build's defaults (empty).
 std::pair<std::string, std::string> configured_endpoint();
