@@ -11,7 +11,8 @@ def cpp_type(t):
         return t.decl.qual
     inner = cpp_type(t.arg)
     if t.kind == "pair":
-        return "std::pair<%s, %s>" % (PRIMITIVES[t.first], inner)
+        first = PRIMITIVES[t.first] if isinstance(t.first, str) else cpp_type(t.first)
+        return "std::pair<%s, %s>" % (first, inner)
     return {
         "optional": "std::optional<%s>",
         "list": "std::vector<%s>",

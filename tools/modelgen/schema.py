@@ -48,7 +48,7 @@ class TypeRef:
         self.kind = kind  # "prim", "named", "optional", "list", "map", "box", "shared", "pair"
         self.name = name
         self.arg = arg
-        self.first = first  # the integer type of a pair's first element
+        self.first = first  # a pair's first element: an integer type's name, or a TypeRef
         self.decl = None  # resolved declaration for "named"
 
     def __repr__(self):
@@ -295,12 +295,16 @@ class Parser:
             t = TypeRef(name, arg=self.type_ref())
             self.expect(">")
         elif name == "pair":
-            # A two-element array: an integer, then any value (`pair<i32, i32>`).
+            # A two-element array: an integer (`pair<i32, i32>`) or a list of primitives
+            # (`pair<list<string>, Options>`), then any value.
             self.expect("<")
-            first = self.ident()
-            if first not in INTEGER_PRIMITIVES:
-                raise SchemaError("%s:%d: a pair starts with an integer type" %
-                                  (self.schema.rel, self.peek()[2]))
+            line = self.peek()[2]
+            first = self.type_ref()
+            if first.kind == "prim" and first.name in INTEGER_PRIMITIVES:
+                first = first.name
+            elif not (first.kind == "list" and first.arg.kind == "prim"):
+                raise SchemaError("%s:%d: a pair starts with an integer type or a list of "
+                                  "primitives" % (self.schema.rel, line))
             self.expect(",")
             t = TypeRef("pair", arg=self.type_ref(), first=first)
             self.expect(">")

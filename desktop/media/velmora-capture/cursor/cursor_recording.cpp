@@ -43,10 +43,6 @@ void put_u32(std::uint8_t* out, std::uint32_t v) {
     out[2] = static_cast<std::uint8_t>(v >> 8);
     out[3] = static_cast<std::uint8_t>(v);
 }
-void put_u64(std::uint8_t* out, std::uint64_t v) {
-    put_u32(out, static_cast<std::uint32_t>(v >> 32));
-    put_u32(out + 4, static_cast<std::uint32_t>(v));
-}
 std::uint32_t get_u32(const std::uint8_t* in) {
     return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
            (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
@@ -121,17 +117,59 @@ Result<CursorRecordingWriter> create_cursor_recording(const std::filesystem::pat
     return CursorRecordingWriter(std::move(file));
 }
 
+void BitWriter::put_byte(std::uint8_t byte) {
+    if (position_ >= bytes_.size()) bytes_.resize(position_ + 1, 0);
+    bytes_[position_++] = byte;
+}
+
+void BitWriter::write_byte(std::uint8_t byte) {
+    if (pending_count_ == 0) {
+        put_byte(byte);
+        bits_written_ += 8;
+        return;
+    }
+    write_bits(byte, 8);
+}
+
+void BitWriter::write_bits(std::uint32_t value, unsigned count) {
+    for (unsigned i = count; i-- > 0;) {
+        pending_ = static_cast<std::uint8_t>((pending_ << 1) | ((value >> i) & 1u));
+        ++bits_written_;
+        if (++pending_count_ == 8) {
+            put_byte(pending_);
+            pending_ = 0;
+            pending_count_ = 0;
+        }
+    }
+}
+
+void BitWriter::pad_to_byte() {
+    if (pending_count_ == 0) return;
+    unsigned missing = 8 - pending_count_;
+    write_bits(0, missing);
+}
+
+void write_serialized_cursor_id(std::uint8_t id, BitWriter& writer) {
+    writer.write_byte(id);
+}
+
 std::array<std::uint8_t, kSerializedCursorEventSize> serialize_cursor_event(
     const CursorEvent& event) {
+    BitWriter w;
+    w.write_byte(kind_id(event.kind));
+    w.write_bits(std::bit_cast<std::uint32_t>(event.x), 32);
+    w.write_bits(std::bit_cast<std::uint32_t>(event.y), 32);
+    w.write_bits(std::bit_cast<std::uint32_t>(event.width), 32);
+    w.write_bits(std::bit_cast<std::uint32_t>(event.height), 32);
+    const auto value = static_cast<std::uint64_t>(event.time.value);
+    w.write_bits(static_cast<std::uint32_t>(value >> 32), 32);
+    w.write_bits(static_cast<std::uint32_t>(value), 32);
+    w.write_bits(static_cast<std::uint32_t>(event.time.timescale), 32);
+    // The shape wraps in eight bits like the id it becomes.
+    write_serialized_cursor_id(static_cast<std::uint8_t>(event.shape + 1), w);
+    w.pad_to_byte();
     std::array<std::uint8_t, kSerializedCursorEventSize> body{};
-    body[0] = kind_id(event.kind);
-    put_u32(&body[1], std::bit_cast<std::uint32_t>(event.x));
-    put_u32(&body[5], std::bit_cast<std::uint32_t>(event.y));
-    put_u32(&body[9], std::bit_cast<std::uint32_t>(event.width));
-    put_u32(&body[13], std::bit_cast<std::uint32_t>(event.height));
-    put_u64(&body[17], static_cast<std::uint64_t>(event.time.value));
-    put_u32(&body[25], static_cast<std::uint32_t>(event.time.timescale));
-    body[29] = static_cast<std::uint8_t>(event.shape + 1);
+    std::copy_n(w.bytes().begin(), body.size(), body.begin());
     return body;
 }
 

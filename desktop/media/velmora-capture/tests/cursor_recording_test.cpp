@@ -447,3 +447,46 @@ TEST(CursorAnalysis, DwellPointsMatchThePlainRuleBitForBit) {
 
 }  // namespace
 }  // namespace velmora::capture
+
+namespace velmora::capture {
+namespace {
+
+// The shape id: a whole byte at the write position when nothing is pending (overwriting a byte
+// inside the buffer, appending at its end), eight more bits after pending ones.
+TEST(SerializedCursorIdTest, WritesWholeBytesAndAfterPendingBits) {
+    struct Case {
+        std::uint8_t id;
+        std::uint8_t expected;
+    };
+    for (Case c : {Case{1, 0x01}, Case{19, 0x13}}) {
+        BitWriter w;
+        write_serialized_cursor_id(c.id, w);
+        ASSERT_EQ(w.bytes().size(), 1u);
+        EXPECT_EQ(w.bytes()[0], c.expected);
+        EXPECT_EQ(w.bits_written(), 8u);
+    }
+
+    BitWriter inside;
+    for (std::uint8_t b : {0xAA, 0xBB, 0xCC}) inside.write_byte(b);
+    inside.seek(1);
+    write_serialized_cursor_id(5, inside);
+    EXPECT_EQ(inside.bytes(), (std::vector<std::uint8_t>{0xAA, 0x05, 0xCC}));
+    EXPECT_EQ(inside.position(), 2u);
+
+    BitWriter past;
+    past.seek(2);
+    write_serialized_cursor_id(7, past);
+    EXPECT_EQ(past.bytes(), (std::vector<std::uint8_t>{0x00, 0x00, 0x07}));
+
+    BitWriter pending;
+    pending.write_bits(0b101, 3);
+    write_serialized_cursor_id(5, pending);
+    EXPECT_EQ(pending.bytes(), (std::vector<std::uint8_t>{0b10100000}));
+    EXPECT_EQ(pending.pending_bit_count(), 3u);
+    EXPECT_EQ(pending.pending_bits(), 0b101);
+    pending.pad_to_byte();
+    EXPECT_EQ(pending.bytes(), (std::vector<std::uint8_t>{0b10100000, 0b10100000}));
+}
+
+}  // namespace
+}  // namespace velmora::capture

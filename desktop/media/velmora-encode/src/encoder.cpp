@@ -90,7 +90,12 @@ private:
             audio_ = TRY(AudioStreamEncoder::create(params, output_.get()));
         }
         AVDictionary* dict = nullptr;
-        if (options_.fragmented) av_dict_set(&dict, "movflags", "frag_keyframe+empty_moov", 0);
+        if (options_.fragmented) {
+            av_dict_set(&dict, "movflags", "frag_keyframe+empty_moov", 0);
+            // A fragment closes at least every second, whatever the key-frame interval, so that
+            // a recording cut off by a crash loses at most about the last second.
+            av_dict_set(&dict, "frag_duration", "1000000", 0);
+        }
         const int rc = avformat_write_header(output_.get(), &dict);
         av_dict_free(&dict);
         TRY(ffmpeg_check(rc));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/app/model/local_capture.hpp"
 #include "velmora/base/result.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/value.hpp"
@@ -69,6 +70,14 @@ struct AudioOutputDetectDefinition {
     using Args = store::AudioOutputDetectArgs;
     using MainMessage = store::AudioOutputDetectMainMessage;
     using ServiceMessage = store::AudioOutputDetectServiceMessage;
+};
+
+struct LocalCaptureDefinition {
+    static constexpr std::string_view name = kLocalCapture;
+    static constexpr bool enable_gpu = false;
+    using Args = app::LocalCaptureArgs;
+    using MainMessage = app::LocalCaptureMainMessage;
+    using ServiceMessage = app::LocalCaptureServiceMessage;
 };
 
 }  // namespace velmora::service

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"playback", R"(["p",[1,2],{"kind":"Best"},null])", false, 1, "invalid length 4"},
         ArgsCase{"player", R"({"medias":[],"win32_use_hardware_decoding":true})", false, 1,
                  "Service not available yet: player"},
-        ArgsCase{"local_capture", "{}", false, 1, "Service not available yet: local_capture"},
+        ArgsCase{"local_capture", "{}", false, 1, "missing field `sources`"},
         ArgsCase{"Playback", "{}", false, 1, "Unknown service: Playback"}));
 
 TEST_F(RoleTest, FirstFrameMustBeArgs) {

@@ -6,6 +6,7 @@
 
 #include "process/service/relay.hpp"
 #include "service/services/audio_output_detect.hpp"
+#include "service/services/local_capture/handler.hpp"
 #include "service/services/source_detect.hpp"
 #include "service/services/task_worker.hpp"
 #include "service/types.hpp"
@@ -115,7 +116,14 @@ runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& servic
     }
     if (service == service::kPlayback) co_return not_available<store::PlaybackArgs>(service, json);
     if (service == service::kPlayer) co_return not_available<store::PlayerArgs>(service, json);
-    if (service == service::kLocalCapture) co_return not_available<void>(service, json);
+    if (service == service::kLocalCapture) {
+        using D = service::LocalCaptureDefinition;
+        auto frame = co_await start_frame<D>(client, json);
+        if (!frame.ok()) co_return std::move(frame).error();
+        auto channel = service::local_capture::ipc_local_capture_channel(client.sender);
+        co_return co_await service::local_capture::run_local_capture_handler(
+            std::move(frame->args), *channel, std::move(frame->messages), frame->termination);
+    }
     co_return Err("Unknown service: " + service);
 }
 

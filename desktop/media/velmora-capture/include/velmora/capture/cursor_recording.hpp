@@ -77,6 +77,40 @@ private:
 // Creates (or truncates) the file and writes the version.
 Result<CursorRecordingWriter> create_cursor_recording(const std::filesystem::path& path);
 
+// A bit-level writer over a growing byte buffer: values go in most significant bit first; bits
+// that do not yet make a whole byte wait as pending bits. A whole byte written while nothing is
+// pending goes straight to the write position (overwriting a byte there, appending at the end).
+class BitWriter {
+public:
+    // The low `count` bits of `value` (count ≤ 32), most significant first.
+    void write_bits(std::uint32_t value, unsigned count);
+    void write_byte(std::uint8_t byte);
+    // Pads the pending bits with zeros to a whole byte.
+    void pad_to_byte();
+    // Moves the write position (the buffer is filled with zeros up to it when written).
+    void seek(std::size_t position) { position_ = position; }
+
+    const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+    std::size_t position() const noexcept { return position_; }
+    unsigned pending_bit_count() const noexcept { return pending_count_; }
+    std::uint8_t pending_bits() const noexcept { return pending_; }
+    std::uint64_t bits_written() const noexcept { return bits_written_; }
+
+private:
+    void put_byte(std::uint8_t byte);
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+    std::uint8_t pending_ = 0;  // the pending bits, right-aligned
+    unsigned pending_count_ = 0;
+    std::uint64_t bits_written_ = 0;
+};
+
+// The cursor shape as the file stores it: one byte, the shape value plus 1 (1 to 19).
+inline constexpr std::uint8_t kSerializedCursorCount = 19;
+// Writes the id of a `SerializedCursor` (1 to 19) as the next byte, or as eight bits after
+// pending ones.
+void write_serialized_cursor_id(std::uint8_t id, BitWriter& writer);
+
 // The 30-byte body of one event.
 std::array<std::uint8_t, kSerializedCursorEventSize> serialize_cursor_event(
     const CursorEvent& event);
