@@ -17,6 +17,7 @@
 #include "velmora/json/writer.hpp"
 #include "velmora/model/json.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/store/command_tag.hpp"
 
 namespace velmora::dev {
 namespace {
@@ -139,7 +140,7 @@ int run_project(std::vector<std::string> args) {
 
     std::vector<store::GenericCommand> commands = sink.commands();
     for (const auto& command : commands) {
-        std::printf("command: %s\n", pa::command_tag(command.kind).c_str());
+        std::printf("command: %s\n", std::string(store::command_kind_tag(command.kind)).c_str());
     }
     if (recent && outcome.ok) {
         outcome = {false, "no recent projects update was sent"};

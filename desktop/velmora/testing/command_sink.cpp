@@ -5,6 +5,7 @@
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/reducer/reduce.hpp"
+#include "velmora/store/command_tag.hpp"
 #include "velmora/store/stamps.hpp"
 
 namespace velmora::project_actor::testing {
@@ -68,7 +69,7 @@ std::vector<store::GenericCommand> CommandSink::commands() const {
 
 std::vector<std::string> CommandSink::tags() const {
     std::vector<std::string> out;
-    for (const auto& command : commands()) out.push_back(command_tag(command.kind));
+    for (const auto& command : commands()) out.emplace_back(store::command_kind_tag(command.kind));
     return out;
 }
 

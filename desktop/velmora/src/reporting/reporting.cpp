@@ -19,6 +19,11 @@ ReportSink& sink() {
     static ReportSink value;
     return value;
 }
+AnalyticsSink& analytics_sink() {
+    static AnalyticsSink value;
+    return value;
+}
+
 }  // namespace
 
 void report_error(const Error& error) {
@@ -49,7 +54,18 @@ Status init_analytics(std::chrono::milliseconds flush_interval, std::string_view
     return analytics::init_analytics(std::move(config));
 }
 
+AnalyticsSink set_analytics_sink(AnalyticsSink next) {
+    std::lock_guard lock(sink_mutex());
+    return std::exchange(analytics_sink(), std::move(next));
+}
+
 void send_analytics_event(const std::string& event, const EventProperties& properties) {
+    AnalyticsSink observer;
+    {
+        std::lock_guard lock(sink_mutex());
+        observer = analytics_sink();
+    }
+    if (observer) observer(event, properties);
     analytics::AnalyticsEvent queued{analytics::Text(event), {}};
     queued.properties.reserve(properties.size());
     for (const auto& [key, value] : properties)

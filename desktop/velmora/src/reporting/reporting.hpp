@@ -36,4 +36,8 @@ using EventProperties = std::vector<std::pair<std::string, std::string>>;
 // this process the event is logged as an error and dropped.
 void send_analytics_event(const std::string& event, const EventProperties& properties);
 
+// Where events also go, for tests and tools; none by default. Returns the previous sink.
+using AnalyticsSink = std::function<void(const std::string&, const EventProperties&)>;
+AnalyticsSink set_analytics_sink(AnalyticsSink sink);
+
 }  // namespace velmora::reporting

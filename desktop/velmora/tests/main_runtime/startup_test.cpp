@@ -11,6 +11,7 @@
 #include "velmora/model/json.hpp"
 #include "velmora/reducer/reduce.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/store/command_tag.hpp"
 #include "velmora/store/stamps.hpp"
 #include "velmora/store_core/manager.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 
 std::vector<std::string> tags(const std::vector<StartupCommand>& commands) {
     std::vector<std::string> out;
-    for (const auto& c : commands) out.push_back(project_actor::command_tag(c.command.kind));
+    for (const auto& c : commands) out.emplace_back(store::command_kind_tag(c.command.kind));
     return out;
 }
 
@@ -97,7 +98,7 @@ TEST(FirstTake, IsTheFirstTakeOfTheFirstSceneWithOneOnTheActiveProject) {
     elsewhere.app.active_screen = store::ActiveScreen::make_settings({});
     EXPECT_FALSE(find_first_take(elsewhere).has_value());
     auto command = take_preview_command(*found);
-    EXPECT_EQ(project_actor::command_tag(command.kind), "project.take_preview_dialog.open");
+    EXPECT_EQ(store::command_kind_tag(command.kind), "project.take_preview_dialog.open");
     ASSERT_TRUE(command.scope && command.scope->is_project());
     EXPECT_EQ(command.scope->as_project().project_id, "p1");
 }

@@ -16,6 +16,7 @@
 #include "velmora/json/reader.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/model/json.hpp"
+#include "velmora/store/command_tag.hpp"
 #include "velmora/store/model/patches.hpp"
 
 namespace velmora::project_actor {
@@ -223,7 +224,7 @@ protected:
         std::vector<std::string> tags;
         auto commands = settled_commands();
         for (std::size_t i = first; i < commands.size(); ++i)
-            tags.push_back(command_tag(commands[i].kind));
+            tags.emplace_back(store::command_kind_tag(commands[i].kind));
         return tags;
     }
     bool dirty(const std::string& id) {
@@ -695,7 +696,7 @@ TEST_F(ProjectActorTest, DeleteMediasAndDeleteByIdAndPath) {
     auto commands = settled_commands();
     std::vector<std::pair<std::string, std::string>> sent;
     for (std::size_t i = first; i < commands.size(); ++i) {
-        sent.emplace_back(command_tag(commands[i].kind),
+        sent.emplace_back(std::string(store::command_kind_tag(commands[i].kind)),
                           commands[i].scope->as_project().project_id);
     }
     EXPECT_EQ(sent,

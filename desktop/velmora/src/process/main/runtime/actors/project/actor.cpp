@@ -713,18 +713,6 @@ Task<void> post_auto_saves(ProjectActorContext& context, std::unordered_set<std:
     }
 }
 
-std::string command_tag(const CommandKind& kind) {
-    std::string text;
-    json::Writer w(text);
-    using model::write_sorted;
-    write_sorted(w, kind);
-    static constexpr std::string_view kKey = "\"kind\":\"";
-    std::size_t at = text.find(kKey);
-    if (at == std::string::npos) return text;
-    at += kKey.size();
-    return text.substr(at, text.find('"', at) - at);
-}
-
 std::vector<std::string> dirty_project_ids(const std::vector<store::GenericPatchRecord>& records) {
     std::vector<std::string> ids;
     for (const store::GenericPatchRecord& record : records) {

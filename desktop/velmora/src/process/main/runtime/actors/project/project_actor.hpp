@@ -233,7 +233,4 @@ runtime::Task<Result<OpenedProject>> open_project(
 // The project ids a patch record list marks dirty, each once, in first-seen order.
 std::vector<std::string> dirty_project_ids(const std::vector<store::GenericPatchRecord>& records);
 
-// The dotted tag of a command kind ("project.create").
-std::string command_tag(const store::CommandKind& kind);
-
 }  // namespace velmora::project_actor
