@@ -13,6 +13,7 @@
 #include "../resource/temp_dir.hpp"
 #include "process/main/runtime/body.hpp"
 #include "velmora/reducer/reduce.hpp"
+#include "velmora/store/command_tag.hpp"
 #include "velmora/store/stamps.hpp"
 
 using namespace velmora;
@@ -208,7 +209,7 @@ TEST(RuntimeBody, StartupCommandsAreQueuedAfterTheMainWindowInOrder) {
     ASSERT_TRUE(taken.has_value());
     std::vector<std::string> kinds;
     while (auto command = taken->try_recv())
-        kinds.push_back(project_actor::command_tag(command->kind));
+        kinds.emplace_back(store::command_kind_tag(command->kind));
     EXPECT_EQ(kinds, (std::vector<std::string>{"request.project.open", "request.deep_link.open"}));
 }
 
@@ -218,7 +219,7 @@ TEST(PresentRows, KeepTheFixedOrder) {
     // Rows are added by the work on each actor: their numbers only ever ascend.
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
-    for (int row : {1, 3, 4, 9, 13, 16, 18, 19, 23, 24, 26, 28, 29, 30, 32, 33, 34})
+    for (int row : {1, 3, 4, 9, 13, 16, 18, 19, 23, 24, 26, 28, 29, 30, 32, 33, 34, 37})
         EXPECT_NE(std::find(numbers.begin(), numbers.end(), row), numbers.end()) << row;
 }
 

@@ -9,6 +9,7 @@
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/actor.hpp"
 #include "process/main/runtime/actors/asset/asset_handler.hpp"
+#include "process/main/runtime/actors/command/context.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
@@ -124,8 +125,30 @@ Task<Status> create_source_thumbnail_row(RuntimeActors& actors) {
 }
 
 Task<Status> create_import_row(RuntimeActors& actors) {
-    actors.keep(actors.import, ImportActorHandle{*actors.task, actors.command_sender,
-                                                 actors.command_sender, *actors.project});
+    actors.keep(actors.import,
+                import_actor::ImportActorHandle{*actors.task, actors.command_sender,
+                                                actors.command_sender, *actors.project});
+    co_return Status{};
+}
+
+// The command actor comes last: it takes the command channel's receiving end and a handle of
+// every actor made before it; those of rows not built yet stay on closed channels.
+Task<Status> create_command_row(RuntimeActors& actors) {
+    if (!actors.command_receiver) co_return Err("the command channel is taken");
+    command_actor::CommandActorDependencies dependencies;
+    dependencies.store_manager = actors.params.store;
+    dependencies.command_sender = actors.command_sender;
+    dependencies.command_receiver = std::move(*actors.command_receiver);
+    actors.command_receiver.reset();
+    if (actors.project) dependencies.project = *actors.project;
+    if (actors.deep_link) dependencies.deep_link = *actors.deep_link;
+    if (actors.account) dependencies.account = *actors.account;
+    if (actors.permission) dependencies.permission = *actors.permission;
+    dependencies.further_store_manager = actors.params.store;
+    dependencies.clock = actors.clock;
+    auto created = command_actor::create_command_actor(actors.executor, std::move(dependencies));
+    if (!created.ok()) co_return Err(std::move(created).error());
+    actors.command_shutdown = [signal = created->shutdown] { return shutdown_actor(signal); };
     co_return Status{};
 }
 
@@ -231,6 +254,7 @@ std::vector<ActorRow> present_actor_rows() {
         {33, "external command", "unable to initialize external command actor",
          create_external_command_row},
         {34, "account", "unable to initialize account actor", create_account_row},
+        {37, "command", "unable to initialize command actor", create_command_row},
     };
 }
 

@@ -13,6 +13,7 @@
 
 #include "process/main/runtime/actors/account/handle.hpp"
 #include "process/main/runtime/actors/deep_link/handle.hpp"
+#include "process/main/runtime/actors/import/handle.hpp"
 #include "process/main/runtime/actors/module/handle.hpp"
 #include "process/main/runtime/actors/permission/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
@@ -27,16 +28,10 @@
 
 namespace velmora::main_runtime {
 
-// The source thumbnail and import actors have no task of their own: their handles bundle
-// what their operations need.
+// The source thumbnail actor has no task of its own: its handle bundles what its operations
+// need (as `import_actor::ImportActorHandle` does).
 struct SourceThumbnailActorHandle {
     task_actor::TaskActorHandle tasks;
-};
-struct ImportActorHandle {
-    task_actor::TaskActorHandle tasks;
-    CommandSender commands;
-    CommandSender import_commands;
-    project_actor::ProjectActorHandle projects;
 };
 
 // Asks the window row for the main window; its reply is the window's id.
@@ -86,7 +81,7 @@ public:
         std::make_shared<std::atomic<std::int64_t>>(-1);
     std::optional<task_actor::TaskActorHandle> task;
     std::optional<SourceThumbnailActorHandle> source_thumbnail;
-    std::optional<ImportActorHandle> import;
+    std::optional<import_actor::ImportActorHandle> import;
     std::optional<deep_link_actor::DeepLinkActorHandle> deep_link;
     std::optional<account_actor::AccountActorHandle> account;
     std::optional<permission_actor::PermissionActorHandle> permission;
