@@ -94,6 +94,9 @@ void WindowManagerHandle::all_windows_noop() const {
 void WindowManagerHandle::exit_event_loop() const {
     send_window_request(request::Exit{});
 }
+void WindowManagerHandle::open_devtools() const {
+    send_window_request(request::OpenDevtools{});
+}
 
 Status WindowManagerHandle::send_window_event(std::optional<WindowId> target,
                                               const MainEventPayload& payload) const {

@@ -229,6 +229,9 @@ void handle_request(HandlerState& s, StampedRequest&& stamped, pellix::ControlFl
                                done.error().message());
             },
             [&](request::AllWindowsNoop&) {},
+            [&](request::OpenDevtools&) {
+                for (auto& [id, w] : s.windows) w->open_devtools();
+            },
         },
         stamped.request);
 }

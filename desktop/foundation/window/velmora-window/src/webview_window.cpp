@@ -527,6 +527,14 @@ void WebviewWindow::set_transparency(double transparency) {
     native_->set_opacity(transparency_alpha(transparency) / 255.0);
 }
 
+void WebviewWindow::open_devtools() {
+    if (!view_) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_))
+        webkit_web_inspector_show(inspector);
+}
+
 void WebviewWindow::focus() {
     native_->set_focus();
 }

@@ -11,14 +11,16 @@
 #include "process/main/runtime/actors/asset/asset_handler.hpp"
 #include "process/main/runtime/actors/command/context.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
+#include "process/main/runtime/actors/dialog/dialog_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
+#include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/tour/tour_actor.hpp"
-#include "process/main/runtime/actors/window/window_stand_in.hpp"
+#include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/actors/wizard/wizard_actor.hpp"
 #include "process/main/runtime/startup.hpp"
 #include "reporting/reporting.hpp"
@@ -95,10 +97,16 @@ Task<Status> create_shared_pool_row(RuntimeActors& actors) {
 
 Task<Status> create_window_row(RuntimeActors& actors) {
     if (!actors.params.window_manager) co_return Err("no window manager");
-    auto stand_in = window_actor::create_window_stand_in(
-        actors.executor, *actors.params.window_manager, actors.params.ui_target);
-    actors.window_shutdown = [signal = stand_in.shutdown] { return shutdown_actor(signal); };
-    actors.keep(actors.main_window, std::move(stand_in.create_main_window));
+    window_actor::WindowActorHandle handle =
+        window_actor::create_window_actor(actors.executor, {*actors.params.window_manager,
+                                                            actors.command_sender,
+                                                            actors.params.store,
+                                                            actors.params.ui_target,
+                                                            {}});
+    actors.window_shutdown = [handle] { return handle.shutdown(); };
+    actors.keep(actors.main_window,
+                MainWindowRequest([handle] { return handle.create_main_window(); }));
+    actors.keep(actors.window, std::move(handle));
     co_return Status{};
 }
 
@@ -115,12 +123,25 @@ Task<Status> create_task_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+Task<Status> create_dialog_row(RuntimeActors& actors) {
+    actors.keep(actors.dialog,
+                dialog_actor::create_dialog_actor(actors.executor, dialog::gtk_dialog_backend()));
+    co_return Status{};
+}
+
 Task<Status> register_handler(RuntimeActors& actors, window::ResourceHandlerPtr handler) {
     CO_RETURN(window::register_resource_handler(actors.params.resources, std::move(handler)));
 }
 
 Task<Status> create_source_thumbnail_row(RuntimeActors& actors) {
     actors.keep(actors.source_thumbnail, SourceThumbnailActorHandle{*actors.task});
+    co_return Status{};
+}
+
+Task<Status> create_menu_row(RuntimeActors& actors) {
+    if (!actors.window) co_return Err("no window actor");
+    actors.keep(actors.menu, menu_actor::create_menu_actor(actors.executor, actors.params.store,
+                                                           *actors.window, actors.command_sender));
     co_return Status{};
 }
 
@@ -141,6 +162,9 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     dependencies.command_receiver = std::move(*actors.command_receiver);
     actors.command_receiver.reset();
     if (actors.project) dependencies.project = *actors.project;
+    if (actors.window) dependencies.window = *actors.window;
+    if (actors.dialog) dependencies.dialog = *actors.dialog;
+    if (actors.menu) dependencies.menu = *actors.menu;
     if (actors.deep_link) dependencies.deep_link = *actors.deep_link;
     if (actors.account) dependencies.account = *actors.account;
     if (actors.permission) dependencies.permission = *actors.permission;
@@ -165,14 +189,19 @@ Task<Status> create_deep_link_row(RuntimeActors& actors) {
 }
 
 Task<Status> create_external_command_row(RuntimeActors& actors) {
-    // Until the window actor answers `activate_main_window`, the main window is brought to the
-    // front through the window manager once the start-up requests have opened it.
-    external_command_actor::ActivateMainWindow activate =
-        [manager = actors.params.window_manager, id = actors.main_window_id]() -> Task<Status> {
-        const auto window = id->load();
-        if (manager && window >= 0) manager->activate_window(static_cast<window::WindowId>(window));
-        co_return Status{};
-    };
+    external_command_actor::ActivateMainWindow activate;
+    if (actors.window) {
+        activate = [window = *actors.window] { return window.activate_main_window(); };
+    } else {
+        // Without a window actor, through the window manager once the main window is open.
+        activate = [manager = actors.params.window_manager,
+                    id = actors.main_window_id]() -> Task<Status> {
+            const auto window = id->load();
+            if (manager && window >= 0)
+                manager->activate_window(static_cast<window::WindowId>(window));
+            co_return Status{};
+        };
+    }
     external_command_actor::create_external_command_actor(actors.executor, *actors.ipc,
                                                           actors.command_sender, activate);
     co_return Status{};
@@ -233,6 +262,7 @@ std::vector<ActorRow> present_actor_rows() {
         {3, "shared pool", "unable to initialize shared pool actor", create_shared_pool_row},
         {4, "window", "unable to initialize window actor", create_window_row},
         {9, "task", "unable to initialize task actor", create_task_row},
+        {10, "dialog", "", create_dialog_row},
         {13, "settings", "unable to initialize settings actor", create_settings_row},
         {16, "permission", "unable to initialize permission actor", create_permission_row},
         {18, "activity", "unable to initialize activity actor", create_activity_row},
@@ -247,6 +277,7 @@ std::vector<ActorRow> present_actor_rows() {
          [](RuntimeActors& actors) {
              return register_handler(actors, std::make_shared<log_actor::LogServiceHandler>());
          }},
+        {27, "menu", "unable to initialize menu actor", create_menu_row},
         {28, "import", "unable to initialize import actor", create_import_row},
         {29, "tour", "unable to initialize tour actor", create_tour_row},
         {30, "module", "unable to initialize module actor", create_module_row},
@@ -275,6 +306,11 @@ Task<Status> create_actors(RuntimeActors& actors, const RuntimeSetup& setup) {
     actors.keep(actors.ipc, std::move(manager));
     actors.keep(actors.consumer_pool,
                 shared_pool::create_consumer_pool(execution_scope::current_execution_scope()));
+    if (actors.params.window_manager) {
+        actors.keep(actors.framebuffers,
+                    std::make_shared<framebuffer::FramebufferRegistry>(
+                        *actors.params.window_manager, actors.params.store, actors.command_sender));
+    }
     for (const ActorRow& row : setup.rows) {
         auto creating = row.create(actors);
         Status created = co_await std::move(creating);

@@ -13,11 +13,15 @@
 
 #include "process/main/runtime/actors/account/handle.hpp"
 #include "process/main/runtime/actors/deep_link/handle.hpp"
+#include "process/main/runtime/actors/dialog/handle.hpp"
 #include "process/main/runtime/actors/import/handle.hpp"
+#include "process/main/runtime/actors/menu/handle.hpp"
 #include "process/main/runtime/actors/module/handle.hpp"
 #include "process/main/runtime/actors/permission/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/window/handle.hpp"
+#include "process/main/runtime/framebuffer/framebuffer.hpp"
 #include "process/main/runtime/runtime.hpp"
 #include "process/main/runtime/shutdown.hpp"
 #include "velmora/ipc/manager.hpp"
@@ -71,17 +75,22 @@ public:
 
     std::optional<ipc::IpcManager> ipc;
     std::optional<shared_pool::ConsumerPool> consumer_pool;
+    // Made with the IPC manager when there is a window manager.
+    std::optional<std::shared_ptr<framebuffer::FramebufferRegistry>> framebuffers;
 
     std::optional<project_actor::ProjectActorHandle> project;
     runtime::CancellationToken project_shutdown;
     std::optional<runtime::JoinHandle<void>> project_join;
+    std::optional<window_actor::WindowActorHandle> window;
     std::optional<MainWindowRequest> main_window;
     // The main window's id once the start-up requests have opened it (-1 before).
     std::shared_ptr<std::atomic<std::int64_t>> main_window_id =
         std::make_shared<std::atomic<std::int64_t>>(-1);
     std::optional<task_actor::TaskActorHandle> task;
+    std::optional<dialog_actor::DialogActorHandle> dialog;
     std::optional<SourceThumbnailActorHandle> source_thumbnail;
     std::optional<import_actor::ImportActorHandle> import;
+    std::optional<menu_actor::MenuActorHandle> menu;
     std::optional<deep_link_actor::DeepLinkActorHandle> deep_link;
     std::optional<account_actor::AccountActorHandle> account;
     std::optional<permission_actor::PermissionActorHandle> permission;

@@ -59,6 +59,7 @@ public:
     void show_app_menu(WindowId id) const;
     void all_windows_noop() const;
     void exit_event_loop() const;
+    void open_devtools() const;
     // Fails only when the payload cannot be turned into JSON; nothing is posted then.
     Status send_window_event(std::optional<WindowId> target, const MainEventPayload& payload) const;
     void send_window_request(WindowManagerRequest request) const;

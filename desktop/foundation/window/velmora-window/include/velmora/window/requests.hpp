@@ -164,6 +164,8 @@ struct RequestWebviewResizeWorkaround {
     WindowId id;
 };
 struct AllWindowsNoop {};
+// Shows WebKit's inspector in every window.
+struct OpenDevtools {};
 }  // namespace request
 
 using WindowManagerRequest =
@@ -173,7 +175,8 @@ using WindowManagerRequest =
                  request::ShowContextMenu, request::ShowMenu, request::SetMinSize, request::SetSize,
                  request::SetTransparency, request::Shortcut, request::Exit, request::Activate,
                  request::StaleSnapshot, request::SendIpcMessage, request::CheckWebviewScalingError,
-                 request::RequestWebviewResizeWorkaround, request::AllWindowsNoop>;
+                 request::RequestWebviewResizeWorkaround, request::AllWindowsNoop,
+                 request::OpenDevtools>;
 
 // A request with the monotonic instant at which it was posted.
 struct StampedRequest {

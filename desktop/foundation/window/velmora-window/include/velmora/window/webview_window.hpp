@@ -77,6 +77,8 @@ public:
     void set_size(std::int32_t width, std::int32_t height);
     void set_transparency(double transparency);
     void focus();
+    // Turns on WebKit's developer extras and shows its inspector for this web view.
+    void open_devtools();
     void request_redraw();
     Status redraw();
     Status update_views(std::vector<FramebufferView> views);
