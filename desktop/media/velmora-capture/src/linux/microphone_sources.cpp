@@ -139,6 +139,37 @@ Result<std::vector<SharedCaptureSource>> enumerate_microphone_sources(const char
     return out;
 }
 
+Result<std::vector<AudioOutputSink>> enumerate_audio_output_sinks(const char* server) {
+    PulseConnection* c = VELMORA_TRY(connection(server));
+    std::optional<std::string> default_sink;
+    // Without a readable default no sink is marked.
+    (void)c->wait(pa_context_get_server_info(
+        c->context(),
+        [](pa_context*, const pa_server_info* info, void* user) {
+            if (info != nullptr && info->default_sink_name != nullptr)
+                *static_cast<std::optional<std::string>*>(user) = info->default_sink_name;
+        },
+        &default_sink));
+    std::vector<std::string> names;
+    auto list_status = c->wait(pa_context_get_sink_info_list(
+        c->context(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            if (eol != 0 || info == nullptr || info->name == nullptr) return;
+            static_cast<std::vector<std::string>*>(user)->push_back(info->name);
+        },
+        &names));
+    if (!list_status.ok()) {
+        t_connection.reset();  // made again on the next call
+        return Err(std::move(list_status).error().context("Failed to list audio sinks"));
+    }
+    std::vector<AudioOutputSink> out;
+    for (auto& name : names) {
+        const bool is_default = default_sink && *default_sink == name;
+        out.push_back({lossy_utf8(name), is_default});
+    }
+    return out;
+}
+
 Result<SupportedConfig> select_microphone_configuration(const NativeMicrophoneSource& source) {
     return choose_microphone_config(source.configurations());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The audio output devices of this machine. Until the real audio host is plugged in, the list
-// comes from the synthetic back end (synthetic.hpp).
+// The audio output devices of this machine: PulseAudio's sinks, or, when
+// VELMORA_SYNTHETIC_DEVICES names a file, the synthetic back end's list (synthetic.hpp).
 
 #include <vector>
 

@@ -49,6 +49,17 @@ std::vector<SupportedConfig> microphone_probe_configs(std::uint32_t channels);
 // order. The connection is kept per thread and made again after a failure.
 Result<std::vector<SharedCaptureSource>> enumerate_microphone_sources(const char* server = nullptr);
 
+// One playback device of the PulseAudio server: a sink, by name.
+struct AudioOutputSink {
+    std::string name;
+    bool is_default = false;
+};
+
+// The sinks of the PulseAudio server `server` (null: the default server), in the server's
+// order; `is_default` marks the server's default sink. Uses the same per-thread connection as
+// the microphone list.
+Result<std::vector<AudioOutputSink>> enumerate_audio_output_sinks(const char* server = nullptr);
+
 // The format a session records with (choose_microphone_config over the probed formats).
 Result<SupportedConfig> select_microphone_configuration(const NativeMicrophoneSource& source);
 

@@ -14,6 +14,7 @@
 #include "process/main/runtime/actors/dialog/dialog_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
@@ -110,12 +111,24 @@ Task<Status> create_window_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+Task<Status> create_cache_row(RuntimeActors& actors) {
+    auto options = cache_actor::default_cache_actor_options();
+    options.clock = actors.clock;
+    actors.keep(actors.cache, cache_actor::create_cache_actor(actors.executor, std::move(options)));
+    co_return Status{};
+}
+
+Task<Status> create_source_detect_row(RuntimeActors& actors) {
+    actors.keep(actors.source_detect, source_detect_actor::create_source_detect_actor(
+                                          actors.executor, *actors.ipc, actors.command_sender,
+                                          actors.params.store->clone_store_view()));
+    co_return Status{};
+}
+
 Task<Status> create_task_row(RuntimeActors& actors) {
-    auto cache_dir = paths::cache_directory();
-    std::optional<std::filesystem::path> tasks_dir;
-    if (cache_dir.ok()) tasks_dir = *cache_dir / "tasks";
     task_actor::TaskActorContext context{
-        *actors.ipc, std::make_shared<task::FileTaskResultCache>(tasks_dir), actors.command_sender};
+        *actors.ipc, std::make_shared<cache_actor::CacheActorHandle>(*actors.cache),
+        actors.command_sender};
     auto handle =
         task_actor::create_task_actor(std::move(context), tasks::executor_table(), *actors.clock);
     if (!handle.ok()) co_return Err(std::move(handle).error());
@@ -129,12 +142,43 @@ Task<Status> create_dialog_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+Task<Status> create_disk_stats_row(RuntimeActors& actors) {
+    actors.keep(actors.disk_stats,
+                disk_stats_actor::create_disk_stats_actor(
+                    actors.executor, disk_stats_actor::task_disk_stats_reader(*actors.task),
+                    actors.command_sender, {disk_stats_actor::main_volume_path(), actors.clock}));
+    co_return Status{};
+}
+
+Task<Status> create_media_row(RuntimeActors& actors) {
+    media_actor::MediaActorContext context;
+    context.store = actors.params.store->clone_store_view();
+    context.tasks = media_actor::task_actor_media_tasks(*actors.task);
+    // Until the recovery row exists, interrupted recordings are only logged as failed requests.
+    context.recovery = recovery_actor::RecoveryActorHandle::closed();
+    context.commands = actors.command_sender;
+    context.medias_folder = [projects = *actors.project](std::string project_id) mutable {
+        return projects.project_medias_dir(std::move(project_id));
+    };
+    context.clock = actors.clock;
+    actors.keep(actors.media, media_actor::create_media_actor(actors.executor, std::move(context)));
+    co_return Status{};
+}
+
+Task<Status> create_audio_output_detect_row(RuntimeActors& actors) {
+    actors.keep(actors.audio_output_detect,
+                audio_output_detect_actor::create_audio_output_detect_actor(
+                    actors.executor, *actors.ipc, actors.command_sender));
+    co_return Status{};
+}
+
 Task<Status> register_handler(RuntimeActors& actors, window::ResourceHandlerPtr handler) {
     CO_RETURN(window::register_resource_handler(actors.params.resources, std::move(handler)));
 }
 
 Task<Status> create_source_thumbnail_row(RuntimeActors& actors) {
-    actors.keep(actors.source_thumbnail, SourceThumbnailActorHandle{*actors.task});
+    actors.keep(actors.source_thumbnail,
+                source_thumbnail_actor::SourceThumbnailActorHandle(*actors.task));
     co_return Status{};
 }
 
@@ -165,6 +209,8 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     if (actors.window) dependencies.window = *actors.window;
     if (actors.dialog) dependencies.dialog = *actors.dialog;
     if (actors.menu) dependencies.menu = *actors.menu;
+    if (actors.media) dependencies.media = *actors.media;
+    if (actors.audio_output_detect) dependencies.audio_output_detect = *actors.audio_output_detect;
     if (actors.deep_link) dependencies.deep_link = *actors.deep_link;
     if (actors.account) dependencies.account = *actors.account;
     if (actors.permission) dependencies.permission = *actors.permission;
@@ -261,18 +307,33 @@ std::vector<ActorRow> present_actor_rows() {
         {1, "project", "unable to initialize project actor", create_project_row},
         {3, "shared pool", "unable to initialize shared pool actor", create_shared_pool_row},
         {4, "window", "unable to initialize window actor", create_window_row},
+        {5, "cache", "unable to initialize cache actor", create_cache_row},
+        {6, "source detect", "unable to initialize source detect actor", create_source_detect_row},
         {9, "task", "unable to initialize task actor", create_task_row},
         {10, "dialog", "", create_dialog_row},
         {13, "settings", "unable to initialize settings actor", create_settings_row},
         {16, "permission", "unable to initialize permission actor", create_permission_row},
+        {17, "disk stats", "unable to initialize disk stats actor", create_disk_stats_row},
         {18, "activity", "unable to initialize activity actor", create_activity_row},
         {19, "wizard", "unable to initialize wizard actor", create_wizard_row},
+        {21, "media", "unable to initialize media actor", create_media_row},
+        {22, "media resources", "",
+         [](RuntimeActors& actors) {
+             return register_handler(
+                 actors, std::make_shared<media_actor::MediaActorHandle>(*actors.media));
+         }},
         {23, "assets", "",
          [](RuntimeActors& actors) {
              return register_handler(actors, std::make_shared<asset_actor::AssetServiceHandler>());
          }},
         {24, "source thumbnail", "unable to initialize source thumbnail actor",
          create_source_thumbnail_row},
+        {25, "source thumbnail resources", "",
+         [](RuntimeActors& actors) {
+             return register_handler(
+                 actors, std::make_shared<source_thumbnail_actor::SourceThumbnailActorHandle>(
+                             *actors.source_thumbnail));
+         }},
         {26, "logs", "",
          [](RuntimeActors& actors) {
              return register_handler(actors, std::make_shared<log_actor::LogServiceHandler>());
@@ -285,6 +346,8 @@ std::vector<ActorRow> present_actor_rows() {
         {33, "external command", "unable to initialize external command actor",
          create_external_command_row},
         {34, "account", "unable to initialize account actor", create_account_row},
+        {35, "audio output detect", "unable to initialize audio output detect actor",
+         create_audio_output_detect_row},
         {37, "command", "unable to initialize command actor", create_command_row},
     };
 }

@@ -12,13 +12,19 @@
 #include <vector>
 
 #include "process/main/runtime/actors/account/handle.hpp"
+#include "process/main/runtime/actors/audio_output_detect/handle.hpp"
+#include "process/main/runtime/actors/cache/handle.hpp"
 #include "process/main/runtime/actors/deep_link/handle.hpp"
 #include "process/main/runtime/actors/dialog/handle.hpp"
+#include "process/main/runtime/actors/disk_stats/handle.hpp"
 #include "process/main/runtime/actors/import/handle.hpp"
+#include "process/main/runtime/actors/media/handle.hpp"
 #include "process/main/runtime/actors/menu/handle.hpp"
 #include "process/main/runtime/actors/module/handle.hpp"
 #include "process/main/runtime/actors/permission/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/source_detect/handle.hpp"
+#include "process/main/runtime/actors/source_thumbnail/handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/actors/window/handle.hpp"
 #include "process/main/runtime/framebuffer/framebuffer.hpp"
@@ -31,12 +37,6 @@
 #include "velmora/window/requests.hpp"
 
 namespace velmora::main_runtime {
-
-// The source thumbnail actor has no task of its own: its handle bundles what its operations
-// need (as `import_actor::ImportActorHandle` does).
-struct SourceThumbnailActorHandle {
-    task_actor::TaskActorHandle tasks;
-};
 
 // Asks the window row for the main window; its reply is the window's id.
 using MainWindowRequest = std::function<runtime::Task<Result<window::WindowId>>()>;
@@ -86,15 +86,20 @@ public:
     // The main window's id once the start-up requests have opened it (-1 before).
     std::shared_ptr<std::atomic<std::int64_t>> main_window_id =
         std::make_shared<std::atomic<std::int64_t>>(-1);
+    std::optional<cache_actor::CacheActorHandle> cache;
+    std::optional<source_detect_actor::SourceDetectActorHandle> source_detect;
     std::optional<task_actor::TaskActorHandle> task;
     std::optional<dialog_actor::DialogActorHandle> dialog;
-    std::optional<SourceThumbnailActorHandle> source_thumbnail;
+    std::optional<disk_stats_actor::DiskStatsActorHandle> disk_stats;
+    std::optional<media_actor::MediaActorHandle> media;
+    std::optional<source_thumbnail_actor::SourceThumbnailActorHandle> source_thumbnail;
     std::optional<import_actor::ImportActorHandle> import;
     std::optional<menu_actor::MenuActorHandle> menu;
     std::optional<deep_link_actor::DeepLinkActorHandle> deep_link;
     std::optional<account_actor::AccountActorHandle> account;
     std::optional<permission_actor::PermissionActorHandle> permission;
     std::optional<module_actor::ModuleActorHandle> module;
+    std::optional<audio_output_detect_actor::AudioOutputDetectActorHandle> audio_output_detect;
 
     // The four actors that finish cleanly. An absent row's signal starts stopped, so that its
     // shutdown task ends at once.

@@ -1,5 +1,6 @@
 #pragma once
-// What other actors hold of the recovery actor: its bounded request channel.
+// What other actors hold of the recovery actor: its bounded request channel. Each request asks
+// for one interrupted recording of a project to be repaired in place.
 
 #include <cstddef>
 #include <string>
@@ -11,11 +12,12 @@ namespace velmora::recovery_actor {
 
 inline constexpr std::size_t kRecoveryRequestCapacity = 32;
 
-struct RecoverProjectMedias {
+struct RecoverMedia {
     std::string project_id;
+    std::string media_id;
 };
 
-using RecoveryActorRequest = std::variant<RecoverProjectMedias>;
+using RecoveryActorRequest = std::variant<RecoverMedia>;
 
 class RecoveryActorHandle {
 public:
@@ -25,9 +27,11 @@ public:
         return RecoveryActorHandle(actors::closed_request_sender<RecoveryActorRequest>());
     }
 
-    runtime::Task<Status> request_media_recovery(std::string project_id) const {
-        return actors::queue_request(
-            requests_, RecoveryActorRequest(RecoverProjectMedias{std::move(project_id)}));
+    // Queues the recovery of one media, waiting for room; fails once the actor has ended.
+    runtime::Task<Status> request_media_recovery(std::string project_id,
+                                                 std::string media_id) const {
+        return actors::queue_request(requests_, RecoveryActorRequest(RecoverMedia{
+                                                    std::move(project_id), std::move(media_id)}));
     }
 
     const runtime::Sender<RecoveryActorRequest>& request_sender() const { return requests_; }
