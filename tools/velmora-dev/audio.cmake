@@ -1,5 +1,5 @@
 target_link_libraries(velmora-dev PRIVATE velmora-audio-sink velmora-audio-sink-testing
-                      velmora-playback velmora-decode velmora-encode velmora-json velmora-log
+                      velmora-playback velmora-render velmora-decode velmora-encode velmora-json velmora-log
                       velmora-sample-testing)
 
 if(VELMORA_BUILD_TESTS)

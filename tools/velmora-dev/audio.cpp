@@ -1,9 +1,11 @@
 // `velmora-dev audio`: the audio output from the command line: the output devices, the
-// configuration choice, the sample conversions, the resampler and playing a file through an
-// audio channel and the mixer into the real sink. Library log lines go to standard error.
+// configuration choice, the sample conversions, the resampler, rendering a timeline's audio in
+// blocks and playing a file through an audio channel and the mixer into the real sink. Library
+// log lines go to standard error.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "velmora/encode/ffmpeg.hpp"
 #include "velmora/json/value.hpp"
 #include "velmora/playback/audio/mixer.hpp"
+#include "velmora/render/audio/pipeline.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/sample/testing.hpp"
 
@@ -37,6 +40,8 @@ constexpr const char* kUsage =
     "       velmora-dev audio convert FORMAT VALUE...\n"
     "       velmora-dev audio resample --in RATE/CH --device RATE/CH --buffer N --chunks K "
     "[--out RAW]\n"
+    "       velmora-dev audio render [--duration D] "
+    "[--segment TRACK,START,END,MEDIA_START,PATH|-,VOLUME]... [--seek T] [--out OUT.wav]\n"
     "       velmora-dev audio play FILE [--device NAME]\n";
 
 template <typename T>
@@ -331,6 +336,110 @@ int run_play(const std::vector<std::string>& args) {
     return failed ? 1 : 0;
 }
 
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const auto at = text.find(separator, from);
+        parts.push_back(text.substr(from, at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+// 32-bit float mono WAV at 48 kHz.
+bool write_float_wav(const std::string& path, const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32(48000);
+    u32(48000 * 4);
+    u16(4);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+    return static_cast<bool>(out);
+}
+
+// A timeline's audio in blocks, as the playback thread renders it.
+int run_render(const std::vector<std::string>& args) {
+    std::optional<double> duration;
+    std::optional<double> seek;
+    std::optional<std::string> out_path;
+    render::RenderTimeline timeline;
+    std::vector<std::pair<std::string, std::vector<model::Shared<render::RenderAudioSegment>>>>
+        tracks;
+    double last_end = 0.0;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return print_usage(kUsage);
+        const std::string& key = args[i];
+        const std::string& value = args[i + 1];
+        if (key == "--duration") {
+            duration = number<double>(value);
+            if (!duration) return print_usage(kUsage);
+        } else if (key == "--seek") {
+            seek = number<double>(value);
+            if (!seek) return print_usage(kUsage);
+        } else if (key == "--out") {
+            out_path = value;
+        } else if (key == "--segment") {
+            auto parts = split(value, ',');
+            if (parts.size() != 6) return print_usage(kUsage);
+            auto start = number<double>(parts[1]);
+            auto end = number<double>(parts[2]);
+            auto media_start = number<double>(parts[3]);
+            auto volume = number<float>(parts[5]);
+            if (!start || !end || !media_start || !volume) return print_usage(kUsage);
+            render::RenderAudioSegment segment{
+                parts[4] == "-" ? std::nullopt : std::optional<std::string>(parts[4]),
+                *media_start,
+                *start,
+                *end,
+                {*volume, render::RenderNoiseCancellingMode::Auto, 0.0f}};
+            last_end = std::max(last_end, *end);
+            auto track = std::find_if(tracks.begin(), tracks.end(),
+                                      [&](const auto& t) { return t.first == parts[0]; });
+            if (track == tracks.end()) track = tracks.insert(tracks.end(), {parts[0], {}});
+            track->second.emplace_back(std::move(segment));
+        } else {
+            return print_usage(kUsage);
+        }
+    }
+    for (auto& [id, segments] : tracks)
+        timeline.audio.emplace_back(render::RenderAudioTrack{id, std::move(segments)});
+
+    render::AudioRendererOptions options;
+    options.sample_rate = 48000;
+    auto made = render::new_audio_renderer(options);
+    if (!made) return print_error(made.error().chain_text());
+    auto* renderer = made->get();
+    if (seek) render::seek_audio_renderer(*renderer, *seek);
+    std::vector<float> samples;
+    for (;;) {
+        auto block = render::render_audio_until(*renderer, timeline, duration.value_or(last_end));
+        if (!block) return print_error(block.error().chain_text());
+        if (!*block) break;
+        const auto& sample = **block;
+        print_line(fmt::format("block {} {}", sample->time().value, sample->samples()));
+        if (out_path) {
+            auto data = sample->data();
+            samples.insert(samples.end(), data->values().begin(), data->values().end());
+        }
+    }
+    print_line("end");
+    if (out_path && !write_float_wav(*out_path, samples))
+        return print_error("cannot write " + *out_path);
+    return 0;
+}
+
 int run_audio(std::vector<std::string> args) {
     if (args.empty()) return print_usage(kUsage);
     log_to_stderr();
@@ -338,13 +447,15 @@ int run_audio(std::vector<std::string> args) {
     if (args[0] == "choose-config") return run_choose_config(args);
     if (args[0] == "convert") return run_convert(args);
     if (args[0] == "resample") return run_resample(args);
+    if (args[0] == "render") return run_render(args);
     if (args[0] == "play") return run_play(args);
     return print_usage(kUsage);
 }
 
 }  // namespace
 
-VELMORA_DEV_SUBCOMMAND("audio", "audio output devices, conversions, resampling, playing a file",
+VELMORA_DEV_SUBCOMMAND("audio",
+                       "audio output devices, conversions, resampling, rendering, playing a file",
                        run_audio);
 
 }  // namespace velmora::dev

@@ -40,6 +40,27 @@ check resample-count "19" "$(echo "$reads" | wc -l)"
 check resample-last "read 0 calls=6" "$(echo "$reads" | tail -1)"
 check resample-bytes "$((4 * 2048 * 4))" "$(stat -c%s r.raw)"
 
+# Rendering a timeline's audio: blocks of 1024 up to the rounded end, then the segments of a
+# file (a 440 Hz tone at 44.1 kHz stereo) mixed to 48 kHz mono with their fades.
+check render-empty "block 23552 448 end" "$("$tool" audio render --duration 0.5 2>/dev/null | tail -2 | tr '\n' ' ' | sed 's/ $//')"
+ffmpeg -v error -f lavfi -i "sine=f=440:r=44100:d=3" -ac 2 -c:a pcm_s16le src.wav
+"$tool" audio render --duration 1 --segment Audio:0,0,0.5,1,src.wav,0 --segment Audio:0,0.5,1,0,-,0 \
+  --segment Audio:1,0.25,0.75,0,src.wav,-10 --seek 0.1 --out render.wav >render.txt 2>/dev/null
+check render-first "block 4800 1024" "$(head -1 render.txt)"
+check render-last "end" "$(tail -1 render.txt)"
+rendered=$(python3 - render.wav <<'PY'
+import array, sys
+data = open(sys.argv[1], "rb").read()
+s = array.array("f"); s.frombytes(data[44:])
+peak = lambda a, b: max(abs(v) for v in s[a - 4800:b - 4800])
+# 0.1-0.25 s: the first segment alone (sine at 0.125 of full scale, mono mix of two equal
+# channels); 0.3-0.45 s: plus the -10 dB segment; after 0.5 s: a tenth, then silence.
+print("%d %.2f %.2f %.3f %.3f" % (len(s), peak(5800, 11000), peak(15000, 21000),
+                                  peak(26000, 35000), peak(37000, 48000)))
+PY
+)
+check render-levels "43200 0.12 0.14 0.013 0.000" "$rendered"
+
 # The real device.
 export XDG_RUNTIME_DIR=$dir HOME=$dir PULSE_SERVER=unix:$dir/pulse/native
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \

@@ -4,6 +4,7 @@
 
 #include "velmora/decode/decoder.hpp"
 #include "velmora/log/log.hpp"
+#include "velmora/render/audio/pipeline.hpp"
 #include "velmora/render/pipeline.hpp"
 #include "velmora/render/renderer.hpp"
 
@@ -20,6 +21,7 @@ Result<std::unique_ptr<AudioRenderer>> new_audio_renderer(const AudioRendererOpt
     auto audio = std::make_unique<AudioRenderer>();
     audio->sample_rate = options.sample_rate;
     audio->pool = options.pool;
+    audio->pipeline = TRY(new_audio_pipeline(options));
     return audio;
 }
 

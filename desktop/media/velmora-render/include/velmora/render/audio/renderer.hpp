@@ -1,7 +1,7 @@
 #pragma once
 
-// The audio part of a renderer: its sample rate and the position of the next block in samples.
-// The audio pipeline (clip graph, `render_audio_until`) joins this record.
+// The audio part of a renderer: its sample rate, the position of the next block in samples and
+// the audio pipeline (`audio/pipeline.hpp`, with `render_audio_until`).
 
 #include <cstdint>
 #include <filesystem>
@@ -22,10 +22,13 @@ struct AudioRendererOptions {
     bool auto_noise_cancelling_engine = false;
 };
 
+struct AudioPipeline;
+
 struct AudioRenderer {
     std::uint32_t sample_rate = 44100;
     std::uint64_t position = 0;
     std::optional<shared_pool::ProducerPool> pool;
+    std::shared_ptr<AudioPipeline> pipeline;
 };
 
 // "AudioRenderer only supports mono audio at the moment" for a stereo request.
