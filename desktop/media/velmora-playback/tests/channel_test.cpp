@@ -84,7 +84,13 @@ TEST(PlaybackChannel, DisconnectedOnlyWhenEmptyAndSendersGone) {
 
 TEST(PlaybackChannel, SendsFullAndClosed) {
     auto [tx, rx] = playback_channel<AudioSourceMessage>(kVideoChannelCapacity);
+    EXPECT_EQ(tx.free_slots(), kVideoChannelCapacity);
     for (std::size_t i = 0; i < kVideoChannelCapacity; ++i) ASSERT_TRUE(tx.try_send(audio(0)).ok());
+    EXPECT_EQ(tx.free_slots(), 0u);
+    ASSERT_TRUE(rx.peek().ok());  // a held value no longer takes a slot
+    EXPECT_EQ(tx.free_slots(), 1u);
+    rx.drop_held();
+    EXPECT_TRUE(tx.try_send(audio(0)).ok());
     auto value = audio(0);
     std::weak_ptr<const sample::AudioSample> weak = value.sample;
     auto full = tx.try_send(std::move(value));
@@ -101,6 +107,8 @@ TEST(PlaybackChannel, SendsFullAndClosed) {
     sender.join();
 
     rx = PeekableReceiver<AudioSourceMessage>();  // receiver gone
+    // Every slot looks free, so that a sender's next send meets the closed channel.
+    EXPECT_EQ(tx.free_slots(), kVideoChannelCapacity);
     const std::string closed = "failed to send value on channel: channel closed";
     EXPECT_EQ(tx.send_blocking(audio(0)).error().message(), closed);
     EXPECT_EQ(tx.try_send(audio(0)).error().message(), closed);

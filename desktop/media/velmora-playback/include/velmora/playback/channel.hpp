@@ -62,7 +62,9 @@ template <typename T>
 class ChannelSender {
 public:
     ChannelSender() = default;
-    explicit ChannelSender(runtime::Sender<T> sender) : sender_(std::move(sender)) {}
+    explicit ChannelSender(runtime::Sender<T> sender,
+                           std::weak_ptr<const runtime::Receiver<T>> receiver = {})
+        : sender_(std::move(sender)), receiver_(std::move(receiver)) {}
 
     // From a plain thread only: waits for a free slot.
     Status send_blocking(T value) const {
@@ -89,14 +91,27 @@ public:
         return closed();
     }
     bool is_closed() const { return sender_.is_closed(); }
+    // How many values can be queued at this moment without waiting. With the receiver gone
+    // every slot counts as free, so that the next send finds the channel closed.
+    std::size_t free_slots() const {
+        auto receiver = receiver_.lock();
+        if (!receiver) return sender_.capacity();
+        const std::size_t queued = receiver->size();
+        return queued >= sender_.capacity() ? 0 : sender_.capacity() - queued;
+    }
     explicit operator bool() const { return static_cast<bool>(sender_); }
-    void reset() { sender_.reset(); }
+    void reset() {
+        sender_.reset();
+        receiver_.reset();
+    }
 
 private:
     static Error closed() {
         return Error(std::string(kSendFailed) + std::string(runtime::kChannelClosed));
     }
     runtime::Sender<T> sender_;
+    // The queue's count of waiting values is read through the receiving end.
+    std::weak_ptr<const runtime::Receiver<T>> receiver_;
 };
 
 // The receiving end plus the head slot. Used by one holder at a time; nothing here waits.
@@ -104,7 +119,8 @@ template <typename T>
 class PeekableReceiver {
 public:
     PeekableReceiver() = default;
-    explicit PeekableReceiver(runtime::Receiver<T> receiver) : receiver_(std::move(receiver)) {}
+    explicit PeekableReceiver(runtime::Receiver<T> receiver)
+        : receiver_(std::make_shared<runtime::Receiver<T>>(std::move(receiver))) {}
 
     // The head value (filled from the channel when the head is empty), nothing when the channel
     // is empty, or "channel disconnected" when it is empty with every sender gone. The value
@@ -144,13 +160,15 @@ public:
         }
     }
     // Values waiting: queued ones plus the held one.
-    std::size_t buffered() const { return receiver_.size() + (held_ ? 1 : 0); }
+    std::size_t buffered() const { return (receiver_ ? receiver_->size() : 0) + (held_ ? 1 : 0); }
     bool has_held() const { return held_.has_value(); }
+    // What a sender needs to count the queue.
+    std::weak_ptr<const runtime::Receiver<T>> queue_counter() const { return receiver_; }
     void drop_held() { held_.reset(); }
 
 private:
     Result<std::optional<T>> receive() {
-        auto event = receiver_.on_recv();
+        auto event = receiver_->on_recv();
         const bool ready = event.poll();
         auto value = event.take();
         if (value) return std::optional<T>(std::move(*value));
@@ -158,7 +176,9 @@ private:
         return std::optional<T>();
     }
 
-    runtime::Receiver<T> receiver_;
+    // Shared only so that senders can count the queue (they hold it weakly); the receiving end
+    // closes when the holder lets go.
+    std::shared_ptr<runtime::Receiver<T>> receiver_;
     std::optional<T> held_;
 };
 
@@ -171,7 +191,9 @@ struct PlaybackChannel {
 template <typename T>
 PlaybackChannel<T> playback_channel(std::size_t capacity) {
     auto [tx, rx] = runtime::channel<T>(capacity);
-    return {ChannelSender<T>(std::move(tx)), PeekableReceiver<T>(std::move(rx))};
+    PeekableReceiver<T> receiver(std::move(rx));
+    auto counter = receiver.queue_counter();
+    return {ChannelSender<T>(std::move(tx), std::move(counter)), std::move(receiver)};
 }
 
 // The capacities the session gives its participants.

@@ -115,7 +115,15 @@ Result<std::shared_ptr<AudioPipeline>> new_audio_pipeline(const AudioRendererOpt
 }
 
 void seek_audio_renderer(AudioRenderer& renderer, double seconds) {
-    renderer.position = rounded_target(seconds * static_cast<double>(renderer.sample_rate));
+    // Truncated; negative and NaN give 0, too large the largest position.
+    const double position = seconds * static_cast<double>(renderer.sample_rate);
+    if (!(position > 0)) {
+        renderer.position = 0;
+    } else if (position >= 1.8446744073709552e19) {
+        renderer.position = std::numeric_limits<std::uint64_t>::max();
+    } else {
+        renderer.position = static_cast<std::uint64_t>(position);
+    }
 }
 
 Result<std::optional<sample::AudioSamplePtr>> render_audio_until(AudioRenderer& renderer,

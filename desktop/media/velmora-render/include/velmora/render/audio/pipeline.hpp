@@ -95,7 +95,7 @@ Result<std::optional<sample::AudioSamplePtr>> render_audio_until(AudioRenderer& 
                                                                  const RenderTimeline& timeline,
                                                                  double duration);
 
-// Moves the renderer to `seconds` (the next block starts there).
+// Moves the renderer to `seconds` × rate, truncated (the next block starts there).
 void seek_audio_renderer(AudioRenderer& renderer, double seconds);
 
 // Samples `start` to `end` of the timeline (both at the pipeline's rate): every track's
