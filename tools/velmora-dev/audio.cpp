@@ -290,7 +290,19 @@ int run_play(const std::vector<std::string>& args) {
         rt.block_on(mixer->add_audio_channel("file", channel));
     }
 
-    auto sink = create_audio_sink(*host, name, mixer);
+    // The clock starts when the device first asks for audio: a device that is slow to start
+    // would otherwise find the first chunks already late.
+    struct FirstPull final : AudioSinkProvider {
+        std::shared_ptr<playback::AudioMixer> mixer;
+        std::atomic<bool> pulled{false};
+        Result<std::optional<sample::AudioSamplePtr>> next_sample() override {
+            pulled = true;
+            return mixer->next_sample();
+        }
+    };
+    auto pull = std::make_shared<FirstPull>();
+    pull->mixer = mixer;
+    auto sink = create_audio_sink(*host, name, pull);
     if (!sink) return print_error(sink.error().chain_text());
     // The decoder feeds the channel; the clock starts at 0 once the first chunks wait.
     std::atomic<bool> failed{false};
@@ -314,7 +326,7 @@ int run_play(const std::vector<std::string>& args) {
     });
     // Like a session, the clock starts once the channel holds enough audio, so that the first
     // chunks are not already late when they are looked at.
-    while (!feeder_done && channel->state().blocking_lock()->needs_samples())
+    while ((!feeder_done && channel->state().blocking_lock()->needs_samples()) || !pull->pulled)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto start = runtime::steady_clock().now();
     for (;;) {

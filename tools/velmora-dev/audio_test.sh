@@ -95,23 +95,33 @@ loud = [i for i, v in enumerate(left) if abs(v) > 300]
 if not loud:
     print("silent"); sys.exit()
 first, last = loud[0], loud[-1]
-seconds = (last - first) / 44100
-crossings = sum(1 for i in range(first + 1, last + 1) if (left[i - 1] < 0) != (left[i] < 0))
-gap = run = 0
+# Runs of the tone between gaps of silence (8 or more quiet frames; the sine at this level is
+# never quiet for more than one frame). A gap means the output thread starved: the server
+# inserted silence, and chunks that became late meanwhile were dropped, as playback against a
+# clock must. Inside the runs the tone must be exact whatever the load: its pitch and level. The
+# length: 2 s less what stays in the resampler at the end (an incomplete 1024-frame block and
+# its own delay, about 50 ms); only the silence a starved output inserted, and the same span of
+# dropped chunks, may shorten it further.
+runs, start, quiet = [], first, 0
 for i in range(first, last + 1):
-    run = run + 1 if abs(left[i]) < 30 else 0
-    gap = max(gap, run)
-# The tail that stays in the resampler (an incomplete 1024-frame block and its own delay) is
-# never played. The pacing is real time: on a heavily loaded machine the output thread can
-# starve, which inserts silence and drops the chunks that became late, so the length, the
-# gaps and the crossing count are bounded loosely enough to survive that; a quiet machine
-# measured about 1.95 s at 1000 Hz, peaks 0.354 and no gap.
-ok = (-0.2 <= seconds - 2.0 <= 0.03 and abs(crossings / 2 / seconds - 1000) <= 60
-      and all(abs(max(abs(v) for v in ch[first:last]) / 32768 - 0.354) <= 0.07 for ch in (left, right))
-      and gap / 44100 <= 0.15)
-print("ok" if ok else "seconds=%.3f freq=%.1f peaks=%.3f,%.3f gap=%.4f" % (
-    seconds, crossings / 2 / seconds, max(abs(v) for v in left[first:last]) / 32768,
-    max(abs(v) for v in right[first:last]) / 32768, gap / 44100))
+    if abs(left[i]) < 30 and abs(right[i]) < 30:
+        quiet += 1
+        if quiet == 8:
+            runs.append((start, i - 7))
+    else:
+        if quiet >= 8:
+            start = i
+        quiet = 0
+runs.append((start, last + 1))
+gaps = sum(b[0] - a[1] for a, b in zip(runs, runs[1:])) / 44100
+content = sum(b - a for a, b in runs) / 44100
+crossings = sum(1 for a, b in runs for i in range(a + 1, b) if (left[i - 1] < 0) != (left[i] < 0))
+freq = crossings / 2 / content
+peaks = [max(abs(v) for a, b in runs for v in ch[a:b]) / 32768 for ch in (left, right)]
+ok = (-0.06 - 2 * gaps <= content - 2.0 <= 0.03 and abs(freq - 1000) <= 5
+      and all(abs(p - 0.354) <= 0.02 for p in peaks))
+print("ok" if ok else "content=%.3f gaps=%.3f freq=%.1f peaks=%.3f,%.3f" % (
+    content, gaps, freq, peaks[0], peaks[1]))
 PY
 )
 check played-tone "ok" "$analysis"
