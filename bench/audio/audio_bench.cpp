@@ -67,11 +67,14 @@ void render_audio_two_tracks(benchmark::State& state) {
     const auto timeline = two_tracks(f);
     std::uint64_t samples = 0;
     for (auto _ : state) {
-        auto renderer = render::new_audio_renderer(render::AudioRendererOptions{});
-        if (!renderer) {
-            state.SkipWithError(renderer.error().message().c_str());
+        render::AudioRendererOptions options;
+        options.sample_rate = 48000;
+        auto made = render::new_audio_renderer(options);
+        if (!made) {
+            state.SkipWithError(made.error().message().c_str());
             return;
         }
+        auto* renderer = made->get();
         samples = 0;
         for (;;) {
             auto block = render::render_audio_until(*renderer, timeline, 60.0);

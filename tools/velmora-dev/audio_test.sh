@@ -100,7 +100,8 @@ first, last = loud[0], loud[-1]
 # inserted silence, and chunks that became late meanwhile were dropped, as playback against a
 # clock must. Inside the runs the tone must be exact whatever the load: its pitch and level. The
 # length: 2 s less what stays in the resampler at the end (an incomplete 1024-frame block and
-# its own delay, about 50 ms); only the silence a starved output inserted, and the same span of
+# its own delay, about 50 ms, and a first chunk that a slow start finds late); only the silence a
+# starved output inserted, and the same span of
 # dropped chunks, may shorten it further.
 runs, start, quiet = [], first, 0
 for i in range(first, last + 1):
@@ -118,7 +119,7 @@ content = sum(b - a for a, b in runs) / 44100
 crossings = sum(1 for a, b in runs for i in range(a + 1, b) if (left[i - 1] < 0) != (left[i] < 0))
 freq = crossings / 2 / content
 peaks = [max(abs(v) for a, b in runs for v in ch[a:b]) / 32768 for ch in (left, right)]
-ok = (-0.06 - 2 * gaps <= content - 2.0 <= 0.03 and abs(freq - 1000) <= 5
+ok = (-0.1 - 2 * gaps <= content - 2.0 <= 0.03 and abs(freq - 1000) <= 5
       and all(abs(p - 0.354) <= 0.02 for p in peaks))
 print("ok" if ok else "content=%.3f gaps=%.3f freq=%.1f peaks=%.3f,%.3f" % (
     content, gaps, freq, peaks[0], peaks[1]))

@@ -35,7 +35,8 @@ double timeline_duration(const render::RenderTimeline& timeline) {
 
 class AudioOnlyRenderer final : public AudioLoopRenderer {
 public:
-    explicit AudioOnlyRenderer(render::AudioRenderer audio) : audio_(std::move(audio)) {}
+    explicit AudioOnlyRenderer(std::unique_ptr<render::AudioRenderer> audio)
+        : audio_(std::move(audio)) {}
 
     void set_timeline(render::RenderTimeline timeline) override {
         duration_ = timeline_duration(timeline);
@@ -47,17 +48,17 @@ public:
                       time);
             time = 0;
         }
-        render::seek_audio_renderer(audio_, time);
+        render::seek_audio_renderer(*audio_, time);
         return {};
     }
     bool has_audio() const override { return true; }
     bool has_timeline() const override { return timeline_.has_value(); }
     Result<std::optional<sample::AudioSamplePtr>> render_audio_until() override {
-        return render::render_audio_until(audio_, *timeline_, duration_);
+        return render::render_audio_until(*audio_, *timeline_, duration_);
     }
 
 private:
-    render::AudioRenderer audio_;
+    std::unique_ptr<render::AudioRenderer> audio_;
     std::optional<render::RenderTimeline> timeline_;
     double duration_ = 0.0;
 };
