@@ -118,7 +118,12 @@ gaps = sum(b[0] - a[1] for a, b in zip(runs, runs[1:])) / 44100
 content = sum(b - a for a, b in runs) / 44100
 crossings = sum(1 for a, b in runs for i in range(a + 1, b) if (left[i - 1] < 0) != (left[i] < 0))
 freq = crossings / 2 / content
-peaks = [max(abs(v) for a, b in runs for v in ch[a:b]) / 32768 for ch in (left, right)]
+# The level is the 99.5th percentile of the tone's magnitude: a chunk dropped under load joins
+# two phases of the sine, and the resampler rings for a few frames over that step.
+def level(ch):
+    values = sorted(abs(v) for a, b in runs for v in ch[a:b])
+    return values[int(len(values) * 0.995)] / 32768
+peaks = [level(ch) for ch in (left, right)]
 ok = (-0.1 - 2 * gaps <= content - 2.0 <= 0.03 and abs(freq - 1000) <= 5
       and all(abs(p - 0.354) <= 0.02 for p in peaks))
 print("ok" if ok else "content=%.3f gaps=%.3f freq=%.1f peaks=%.3f,%.3f" % (

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -168,10 +171,14 @@ TEST_F(ClipTest, AWorkerWhoseDecoderFailsLeavesTheSourceFailing) {
             "to read video sample");
         EXPECT_TRUE(seek_gone || read_gone) << text;
     }
+    // The worker logs on its own thread, after the error has reached the caller.
     bool logged = false;
-    for (const auto& line : logs.lines()) {
-        logged = logged || (line.level == log::Level::Error &&
-                            line.message.starts_with("Decode worker error: "));
+    for (int wait = 0; wait < 500 && !logged; ++wait) {
+        for (const auto& line : logs.lines()) {
+            logged = logged || (line.level == log::Level::Error &&
+                                line.message.starts_with("Decode worker error: "));
+        }
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(logged);
 }
