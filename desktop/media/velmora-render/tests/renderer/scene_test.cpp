@@ -222,10 +222,7 @@ TEST_F(SceneTest, ZoomedScreenWithPointerOverAPicture) {
     compare_with_golden(render_scene(scene, 8, 4), "zoom_pointer");
 }
 
-// Disabled: with eight band threads this scene crashed once on a clean build (SIGSEGV) while the
-// rest of the suite ran beside it; the race is not found yet. Run it with
-// --gtest_also_run_disabled_tests while looking for it.
-TEST_F(SceneTest, DISABLED_FramesAreTheSameForAnyThreadCount) {
+TEST_F(SceneTest, FramesAreTheSameForAnyThreadCount) {
     make_recording(dir_ / "screen.mp4", dir_ / "screen.cursor");
     Scene scene;
     scene.layout(RenderLayoutKind::make_corner(

@@ -58,7 +58,9 @@ public:
         wake_.notify_all();
         drain(f);
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
+        // Every worker that took this job must have left it: a late one would otherwise claim a
+        // band of the next job with this job's (then destroyed) function.
+        done_.wait(lock, [&] { return pending_ == 0 && active_ == 0; });
         job_ = nullptr;
     }
 
@@ -82,8 +84,11 @@ private:
                 if (stop_) return;
                 seen = generation_;
                 job = job_;
+                ++active_;
             }
             drain(*job);
+            std::lock_guard lock(mutex_);
+            if (--active_ == 0) done_.notify_all();
         }
     }
 
@@ -95,6 +100,7 @@ private:
     const std::function<void(std::uint32_t)>* job_ = nullptr;
     std::atomic<std::uint32_t> next_{0};
     std::uint32_t pending_ = 0;
+    std::uint32_t active_ = 0;  // workers inside the current job
     std::uint64_t generation_ = 0;
     bool stop_ = false;
 };
