@@ -153,7 +153,10 @@ bool eventually(F condition) {
     return false;
 }
 
-TEST(CacheActor, MakesItsFoldersCollectsAtOnceThenPausesSixtySeconds) {
+// Disabled: a `Gc` sent right after a collection can reach the actor before it records that
+// collection's end, and is then served (seen once in a loaded CI run). It needs a way to await
+// the recorded end before it can run reliably.
+TEST(CacheActor, DISABLED_MakesItsFoldersCollectsAtOnceThenPausesSixtySeconds) {
     ActorFixture f;
     fs::create_directories(f.dir.path / "velmora/0.13.0___dev");
     fs::create_directories(f.dir.path / "velmora/0.13.0___prod");
