@@ -7,13 +7,16 @@ from schema import Field, SchemaError, TypeRef, include_prefix, snake
 
 def resolve(schemas):
     """Resolves every schema loaded (`schemas`: by path) in place; returns the declarations by
-    name."""
+    qualified name. Two namespaces may declare the same name; a schema that sees both writes the
+    one it means qualified (`velmora::render::VideoMetadata`)."""
     table = {}
+    by_name = {}
     for s in schemas.values():
         for d in s.decls:
-            if d.name in table:
+            if d.qual in table:
                 raise SchemaError("%s: type %s is declared twice" % (s.rel, d.name))
-            table[d.name] = d
+            table[d.qual] = d
+            by_name.setdefault(d.name, []).append(d)
 
     def visible(schema, seen=None):
         seen = seen if seen is not None else set()
@@ -29,16 +32,16 @@ def resolve(schemas):
         vis = visible(s)
         for d in s.decls:
             if isinstance(d.patch_of, str):
-                node = table.get(d.patch_of)
-                if node is None or node.kind != "record" or node.schema.rel not in vis:
+                node = lookup(s, vis, table, by_name, d.patch_of)
+                if node is None or node.kind != "record":
                     raise SchemaError("%s: patch of unknown record %s" % (s.rel, d.patch_of))
                 d.patch_of = node
                 patches.append(d)
 
         forwards = {}
         for name, path, line in s.forwards:
-            d = table.get(name)
-            if d is None or d.schema.rel != path or d.kind == "enum":
+            d = next((x for x in schemas[path].decls if x.name == name), None)
+            if d is None or d.kind == "enum":
                 raise SchemaError("%s:%d: %s is no record or union of %s" % (s.rel, line, name, path))
             if include_prefix(d.schema) != include_prefix(s):
                 raise SchemaError("%s:%d: %s belongs to another library" % (s.rel, line, name))
@@ -48,14 +51,16 @@ def resolve(schemas):
 
         def fix(t, boxed=False):
             if t.kind == "named":
-                d = table.get(t.name)
-                if t.name in forwards and d.schema.rel not in vis:
+                d = forwards.get(t.name)
+                if d is not None and d.schema.rel not in vis:
                     if not boxed:
                         raise SchemaError("%s: %s is only declared here: hold it in box<>" %
                                           (s.rel, t.name))
                     d.forwarded = True
-                elif d is None or d.schema.rel not in vis:
-                    raise SchemaError("%s: unknown type %s" % (s.rel, t.name))
+                else:
+                    d = lookup(s, vis, table, by_name, t.name)
+                    if d is None:
+                        raise SchemaError("%s: unknown type %s" % (s.rel, t.name))
                 t.decl = d
             elif t.arg is not None:
                 fix(t.arg, t.kind == "box")
@@ -74,8 +79,29 @@ def resolve(schemas):
     for d in patches:
         d.fields = patch_fields(d.patch_of)
     for s in schemas.values():
-        s.builders = [resolve_builder(s, table, name, line) for name, line in s.builders]
+        vis = visible(s)
+        s.builders = [resolve_builder(s, lambda n: lookup(s, vis, table, by_name, n), name, line)
+                      for name, line in s.builders]
     return table
+
+
+def lookup(s, vis, table, by_name, name):
+    """The declaration a name in schema `s` (which sees the schemas `vis`) stands for, or None.
+    A qualified name is taken as it stands. A plain name is the schema's own declaration, else
+    the one declared in the schema's namespace, else the only one visible; a name that several
+    visible namespaces declare must be qualified."""
+    if "::" in name:
+        d = table.get("::" + name.lstrip(":"))
+        return d if d is not None and d.schema.rel in vis else None
+    seen = [d for d in by_name.get(name, ()) if d.schema.rel in vis]
+    for pick in ([d for d in seen if d.schema is s],
+                 [d for d in seen if d.schema.namespace == s.namespace], seen):
+        if len(pick) == 1:
+            return pick[0]
+        if len(pick) > 1:
+            raise SchemaError("%s: type %s is ambiguous (%s): write it qualified" %
+                              (s.rel, name, ", ".join(sorted(d.qual[2:] for d in pick))))
+    return None
 
 
 class Builder:
@@ -93,22 +119,23 @@ class Builder:
                 self.maps.append((f, entry))
 
 
-def resolve_builder(s, table, name, line):
+def resolve_builder(s, find, name, line):
     if isinstance(name, Builder):
         return name
-    node = table.get(name)
-    patch = table.get(name + "Patch")
-    scope = table.get(name + "Scope")
+    node = find(name)
+    patch = find(name + "Patch")
+    scope = find(name + "Scope")
     if node is None or patch is None or patch.patch_of is not node:
         raise SchemaError("%s:%d: builder of %s needs `patch %s;`" % (s.rel, line, name, name))
     if scope is None or scope.kind != "record":
         raise SchemaError("%s:%d: builder of %s needs a record %sScope" % (s.rel, line, name, name))
-    for env in ("GenericPatch", "PatchKind", "Scope"):
-        if env not in table:
+    envelopes = {env: find(env) for env in ("GenericPatch", "PatchKind", "Scope")}
+    for env, d in envelopes.items():
+        if d is None:
             raise SchemaError("%s:%d: builders need %s" % (s.rel, line, env))
     for union, payload in (("PatchKind", patch), ("Scope", scope)):
         if not any(v.name == name and v.wrapped is not None and v.wrapped.decl is payload
-                   for v in table[union].variants):
+                   for v in envelopes[union].variants):
             raise SchemaError("%s:%d: %s has no variant %s(%s)" %
                               (s.rel, line, union, name, payload.name))
     b = Builder(node, patch, scope)

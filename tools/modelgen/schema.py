@@ -314,6 +314,11 @@ class Parser:
                 raise SchemaError("%s:%d: usize stands only as a field's whole type" %
                                   (self.schema.rel, self.peek()[2]))
         else:
+            # A name may be qualified by its namespace (`velmora::render::VideoMetadata`), which
+            # a schema must do where two namespaces it sees declare the name.
+            while self.peek("::"):
+                self.next()
+                name += "::" + self.ident()
             t = TypeRef("named", name)
         while self.peek("?"):
             self.next()

@@ -176,6 +176,49 @@ class Generator(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("@single_key needs an external union", r.stderr)
 
+    def test_a_name_two_namespaces_declare_is_written_qualified_where_both_are_seen(self):
+        # The store's and the renderer's VideoMetadata are different types; a schema that imports
+        # both must say which one it means, and may use either.
+        path = os.path.join(self.root, "desktop/velmora/model/both.model")
+        imports = ('namespace velmora::app;\n'
+                   'import "desktop/store/velmora-store/model/root.model";\n'
+                   'import "desktop/media/velmora-render/model/timeline.model";\n')
+        out = os.path.join(self.tmp, "both")
+        cases = [
+            ("record A { m: VideoMetadata; }", "type VideoMetadata is ambiguous "
+             "(velmora::render::VideoMetadata, velmora::store::VideoMetadata): write it qualified"),
+            ("record A { m: velmora::media::VideoMetadata; }",
+             "unknown type velmora::media::VideoMetadata"),
+            ("record A { m: velmora::render::RenderColorMissing; }",
+             "unknown type velmora::render::RenderColorMissing"),
+            ("record VideoMetadata { a: i32; }\nrecord VideoMetadata { b: i32; }",
+             "type VideoMetadata is declared twice"),
+        ]
+        for body, message in cases:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(imports + body + "\n")
+            r = generate(self.root, out, ["desktop/velmora/model/both.model"],
+                         "velmora::app::model_types")
+            self.assertEqual(r.returncode, 1, body)
+            self.assertIn(message, r.stderr, body)
+
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(imports +
+                    "record A { s: velmora::store::VideoMetadata?; r: list<velmora::render::"
+                    "VideoMetadata>; b: LayerBoundingBox; }\n"
+                    "record VideoMetadata { own: i32; }\n"
+                    "record B { m: VideoMetadata; }\n")
+        r = generate(self.root, out, ["desktop/velmora/model/both.model"],
+                     "velmora::app::model_types")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "velmora/app/model/both.hpp"), encoding="utf-8") as f:
+            header = f.read()
+        for line in ("std::optional<::velmora::store::VideoMetadata> s;",
+                     "std::vector<::velmora::render::VideoMetadata> r;",
+                     "::velmora::render::LayerBoundingBox b;",
+                     "::velmora::app::VideoMetadata m;"):
+            self.assertIn(line, header)
+
 
 class Modules(unittest.TestCase):
     def test_the_generator_modules_import_one_way(self):
