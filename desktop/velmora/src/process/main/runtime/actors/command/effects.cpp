@@ -9,6 +9,7 @@
 #include "paths/paths.hpp"
 #include "process/main/runtime/actors/actor.hpp"
 #include "process/main/runtime/actors/command/context.hpp"
+#include "process/main/runtime/actors/command/handlers/handlers.hpp"
 #include "process/main/runtime/actors/command/tasks/tasks.hpp"
 #include "reporting/reporting.hpp"
 #include "velmora/log/log.hpp"
@@ -58,6 +59,11 @@ Result<std::string> exactly_project(const GenericCommand& c, std::string_view ab
 Result<std::uint32_t> window_rule(const GenericCommand& c, std::string_view message) {
     if (!c.source_window) return Err(std::string(message));
     return *c.source_window;
+}
+
+ProjectRequestHandles project_handles(const CommandHandlerContext& ctx) {
+    return ProjectRequestHandles{ctx.project, ctx.store_manager, ctx.media, ctx.command_sender,
+                                 ctx.clock};
 }
 
 // A scope check whose task belongs to the request handlers: the check holds, nothing starts.
@@ -398,10 +404,45 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                                               ctx.start_media_import));
             return true;
         }
-        case K::RequestUndo:
-            // The undo task belongs to the request handlers.
-            return checked_only(
-                as_status(project_rule(command, "No project scope in undo command")));
+        case K::RequestUndo: {
+            auto project = project_rule(command, "No project scope in undo command");
+            if (!project.ok()) return Err(std::move(project).error());
+            spawn(handle_undo_request(*project, ctx.store_manager));
+            return true;
+        }
+        case K::RequestProjectCreate: {
+            const auto& r = kind.as_request_project_create();
+            spawn(handle_project_create_request(r.template_, r.intent, project_handles(ctx)));
+            return true;
+        }
+        case K::RequestProjectOpen: {
+            const auto& r = kind.as_request_project_open();
+            spawn(handle_project_open_request(r.project_path, r.template_, r.create_if_not_exist,
+                                              project_handles(ctx)));
+            return true;
+        }
+        case K::RequestProjectDuplicate: {
+            const auto& r = kind.as_request_project_duplicate();
+            spawn(handle_project_duplicate_request(r.project_path, r.project_id,
+                                                   project_handles(ctx)));
+            return true;
+        }
+        case K::RequestProjectRename: {
+            const auto& r = kind.as_request_project_rename();
+            spawn(handle_project_rename_request(r.project_path, r.project_id, r.new_name,
+                                                project_handles(ctx)));
+            return true;
+        }
+        case K::RequestExit:
+            spawn(handle_exit_request(ctx.project, ctx.window));
+            return true;
+        case K::RequestRecentProjectsRefresh:
+            spawn(handle_recent_projects_refresh_request(ctx.project));
+            return true;
+        case K::RequestProjectSceneMergeWithPrevious:
+            spawn(handle_project_scene_merge_with_previous_request(
+                command.scope, command.interaction, ctx.command_sender));
+            return true;
         case K::RequestRedo: {
             auto project = project_rule(command, "No project scope in redo command");
             if (!project.ok()) return Err(std::move(project).error());
@@ -436,7 +477,6 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
         case K::RequestSourcesRefreshAutoBindings:
         case K::RequestAppPermissionsScreenRequest:
         case K::RequestAppPermissionsMicrophoneRequest:
-        case K::RequestRecentProjectsRefresh:
         case K::RequestPlayerPlay:
         case K::RequestPlayerPause:
         case K::RequestPlayerSeek:
@@ -450,18 +490,12 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
         case K::RequestPlaybackPlay:
         case K::RequestPlaybackPause:
         case K::RequestPlaybackSetParameter:
-        case K::RequestProjectCreate:
-        case K::RequestProjectOpen:
-        case K::RequestProjectDuplicate:
-        case K::RequestProjectRename:
         case K::RequestProjectExportVideoCancel:
         case K::RequestOpenFileInFolder:
         case K::RequestOpenFolder:
         case K::RequestDeepLinkOpen:
-        case K::RequestProjectSceneMergeWithPrevious:
         case K::RequestMediaImportCancel:
         case K::RequestAccountAuthorize:
-        case K::RequestExit:
         case K::RequestFeedbackReportingAttachmentAdd:
             log::info(kLogTarget, "Request '{}' has no handler yet", store::command_kind_tag(kind));
             return true;
