@@ -162,15 +162,9 @@ TEST(ProjectRequests, APreparationGivesUpAfterThreeSecondsWithoutTheProject) {
 
 TEST(ProjectRequests, AProjectThatAppearsLateIsPreparedAtTheNextLook) {
     ProjectFixture f;
-    auto handles = f.handles();
-    std::thread late([&] {
-        while (f.clock.pending_timers() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        f.register_project("p");
-    });
-    ClockedRun run =
-        run_on_clock(f, f.clock, handle_project_rename_request("/x", std::nullopt, "New", handles));
-    late.join();
+    ClockedRun run = run_on_clock(
+        f, f.clock, handle_project_rename_request("/x", std::nullopt, "New", f.handles()),
+        [&] { f.register_project("p"); });
     ASSERT_TRUE(run.status.ok()) << message_of(run.status);
     EXPECT_GE(run.advances, 1);
     auto& rename = std::get<project_actor::RenameProject>(f.projects.seen.at(0));

@@ -16,7 +16,9 @@ struct ClockedRun {
     Status status;
     int advances = 0;
 };
-inline ClockedRun run_on_clock(Fixture& f, runtime::TestClock& clock, Task<Status> task) {
+// `at_first_sleep` runs once, when the task first sleeps, before the clock moves.
+inline ClockedRun run_on_clock(Fixture& f, runtime::TestClock& clock, Task<Status> task,
+                               std::function<void()> at_first_sleep = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto out = std::make_shared<Status>();
     auto wrap = [](Task<Status> t, std::shared_ptr<Status> out,
@@ -28,6 +30,7 @@ inline ClockedRun run_on_clock(Fixture& f, runtime::TestClock& clock, Task<Statu
     ClockedRun run;
     for (int i = 0; i < 200000 && !done->load(); ++i) {
         if (clock.pending_timers() > 0) {
+            if (at_first_sleep) std::exchange(at_first_sleep, nullptr)();
             clock.advance(std::chrono::milliseconds(100));
             ++run.advances;
         } else {
