@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 
 #include "logging.hpp"
@@ -11,6 +12,7 @@
 #include "process/screen_overlay.hpp"
 #include "process/screen_picker.hpp"
 #include "process/service/runner.hpp"
+#include "velmora/error_reporting/error_reporting.hpp"
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/log/log.hpp"
 
@@ -146,11 +148,19 @@ int run_program(std::vector<std::string> args) {
     Status logging = start_logging({name, *log_directory, master, true});
     if (!logging.ok()) return fatal(logging.error());
 
-    // Crash reporting is set up here (off in the dev scope) and its guard released after a
-    // role that returns normally.
+    // Crash reporting in every role but the dev scope, as the role's name ("main", the service's
+    // name, "log", ...). The guard is dropped, waiting at most 2 s for queued reports, once the
+    // role's work returns.
+    std::optional<error_reporting::CrashReportingGuard> crash_reporting =
+        error_reporting::init_crash_reporting(
+            {"0.14.1", name, *scope != execution_scope::ExecutionScope::Dev});
 
     process::RoleResult code = run_role(cli);
     if (!code.ok()) return fatal(code.error());
+    if (*code == 1 && std::holds_alternative<cli::Service>(cli.command) && crash_reporting) {
+        // A failed service handler ends the process at once: the queue is not waited for.
+        new error_reporting::CrashReportingGuard(std::move(*crash_reporting));
+    }
     return *code;
 }
 

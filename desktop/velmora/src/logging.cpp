@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "process/fatal.hpp"
+#include "velmora/error_reporting/error_reporting.hpp"
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/log/logger.hpp"
 #include "velmora/log/panic.hpp"
@@ -12,6 +13,8 @@ namespace velmora::logging {
 namespace {
 
 void report_fatal_as_panic(const Error& failure) {
+    // Crash reporting (when set up) takes the fatal event first, then logging handles it.
+    error_reporting::capture_panic(failure.chain_text());
     log::log_panic(failure.chain_text());
 }
 

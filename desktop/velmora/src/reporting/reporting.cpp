@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "velmora/analytics/analytics.hpp"
+#include "velmora/error_reporting/error_reporting.hpp"
 #include "velmora/log/log.hpp"
 
 namespace velmora::reporting {
@@ -27,6 +28,7 @@ AnalyticsSink& analytics_sink() {
 }  // namespace
 
 void report_error(const Error& error) {
+    error_reporting::report_error_chain(error);
     ReportSink current;
     {
         std::lock_guard lock(sink_mutex());
@@ -36,7 +38,14 @@ void report_error(const Error& error) {
 }
 
 void report_error_with_message(const Error& error, std::string_view message) {
-    report_error(error.context(std::string(message)));
+    // The message travels as the report's "message" extra; the sink sees it as the outer error.
+    error_reporting::report_error_with_message(error, message);
+    ReportSink current;
+    {
+        std::lock_guard lock(sink_mutex());
+        current = sink();
+    }
+    if (current) current(error.context(std::string(message)));
 }
 
 ReportSink set_report_sink(ReportSink next) {

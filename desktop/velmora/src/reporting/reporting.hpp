@@ -2,7 +2,8 @@
 
 // Crash reporting and product analytics, as the rest of the program calls them. Analytics goes
 // through velmora-analytics to the endpoint of `VELMORA_ANALYTICS_HOST`/`VELMORA_ANALYTICS_KEY`
-// (off until configured). Crash reports reach only an installed sink (tests) for now.
+// (off until configured); crash reports through velmora-error-reporting to the service of
+// `VELMORA_CRASH_REPORT_DSN` (off until configured), and to an installed sink (tests).
 
 #include <chrono>
 #include <functional>
@@ -21,7 +22,7 @@ void report_error(const Error& error);
 // The error under the message, as one report.
 void report_error_with_message(const Error& error, std::string_view message);
 
-// Where reports go until crash reporting exists; none by default. Returns the previous sink.
+// Where reports also go, for tests and tools; none by default. Returns the previous sink.
 using ReportSink = std::function<void(const Error&)>;
 ReportSink set_report_sink(ReportSink sink);
 
