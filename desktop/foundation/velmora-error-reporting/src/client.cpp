@@ -82,6 +82,7 @@ Client::Client(Settings settings)
     : settings_(std::move(settings)), shared_(std::make_shared<Shared>()) {}
 
 Client::~Client() {
+    closed_.store(true, std::memory_order_release);
     std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
     shared_->stop = true;
@@ -89,9 +90,7 @@ Client::~Client() {
 }
 
 bool Client::active() const {
-    if (!settings_.dsn) return false;
-    std::lock_guard lock(shared_->mutex);
-    return !shared_->closed;
+    return settings_.dsn && !closed_.load(std::memory_order_acquire);
 }
 
 void Client::start_sender() {
@@ -156,6 +155,7 @@ void Client::close(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
     if (shared_->closed) return;
     shared_->closed = true;
+    closed_.store(true, std::memory_order_release);
     shared_->changed.wait_for(lock, timeout, [&] {
         return shared_->stop || (shared_->queue.empty() && shared_->in_flight == 0);
     });

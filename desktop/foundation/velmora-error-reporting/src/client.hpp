@@ -4,6 +4,7 @@
 // the before-send filter and queues their envelopes for a sender thread of its own, which posts
 // them over velmora-http. Capturing never waits for the network.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -64,6 +65,8 @@ private:
     void start_sender();
 
     Settings settings_;
+    // Read on every breadcrumb: no lock.
+    std::atomic<bool> closed_{false};
     std::shared_ptr<Shared> shared_;
 };
 

@@ -332,20 +332,18 @@ void report_error_with_message(const Error& error, std::string_view message) {
 }
 
 void add_log_breadcrumb(std::string type, std::string message, log::BreadcrumbLevel level) {
-    Breadcrumb crumb{std::chrono::system_clock::now(), std::move(type), std::move(message),
-                     level_from_breadcrumb(level)};
     Hub& hub = current_hub();
-    {
-        std::unique_lock lock(hub.mutex);
-        if (!hub.client || !hub.client->active()) return;
-        auto& crumbs = hub.stack.back().breadcrumbs;
-        crumbs.push_back(crumb);
-        while (crumbs.size() > kMaxBreadcrumbs) crumbs.pop_front();
-    }
+    std::unique_lock lock(hub.mutex);
+    if (!hub.client || !hub.client->active()) return;
+    const Level crumb_level = level_from_breadcrumb(level);
     if (native::installed()) {
         native::ensure_alternate_stack();
-        native::remember_breadcrumb(crumb.level, crumb.message);
+        native::remember_breadcrumb(crumb_level, message);
     }
+    auto& crumbs = hub.stack.back().breadcrumbs;
+    crumbs.push_back(
+        {std::chrono::system_clock::now(), std::move(type), std::move(message), crumb_level});
+    while (crumbs.size() > kMaxBreadcrumbs) crumbs.pop_front();
 }
 
 void capture_panic(std::string_view message) {
