@@ -353,10 +353,12 @@ void capture_panic(std::string_view message) {
     if (!client) return;
     Event event = new_event(Level::Fatal);
     event.exceptions.push_back({"panic", std::string(message), capture_frames(2)});
-    if (client->capture(std::move(event), &scope) == Captured::Queued) {
+    const Captured captured = client->capture(std::move(event), &scope);
+    // A panic the filter dropped is handled too: the abort that ends it must not come back as
+    // a crash file that the filter would no longer recognise.
+    if (captured == Captured::Queued || captured == Captured::Filtered)
         native::mark_panic_reported();
-        client->flush(kShutdownTimeout);
-    }
+    if (captured == Captured::Queued) client->flush(kShutdownTimeout);
 }
 
 std::size_t send_pending_crash_files(std::chrono::milliseconds timeout, bool wait) {

@@ -19,7 +19,7 @@ using namespace testing;
 
 // Runs the crash child and returns its wait status.
 int run_child(const std::string& how, const std::string& service, const std::filesystem::path& xdg,
-              const std::string& dsn) {
+              const std::string& dsn, const std::string& panic_message = "worker gave up") {
     const std::string program =
         (std::filesystem::path(VELMORA_BIN_DIR) / "velmora-crash-child").string();
     std::vector<std::string> env;
@@ -34,7 +34,7 @@ int run_child(const std::string& how, const std::string& service, const std::fil
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {program, how, service};
+    std::vector<std::string> args = {program, how, service, panic_message};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -167,6 +167,16 @@ TEST(CrashFiles, APanicIsReportedOnceAsAFatalEventWithoutACrashFile) {
     const auto& record = events[0].find("exception")->find("values")->as_array().at(0);
     EXPECT_EQ(text_at(record, {"type"}), "panic");
     EXPECT_EQ(text_at(record, {"value"}), "worker gave up");
+    EXPECT_TRUE(pending_crash_files(xdg.path / "velmora" / "crashes").empty());
+
+    // The playback service's disconnect panic is dropped by the filter, and its abort leaves
+    // no crash file either.
+    server.clear_requests();
+    const int dropped = run_child("PANIC", "playback", xdg.path, loopback_dsn(server),
+                                  "send failed: channel disconnected");
+    ASSERT_TRUE(WIFSIGNALED(dropped));
+    EXPECT_EQ(WTERMSIG(dropped), SIGABRT);
+    EXPECT_TRUE(received_events(server).empty());
     EXPECT_TRUE(pending_crash_files(xdg.path / "velmora" / "crashes").empty());
 }
 

@@ -1,6 +1,6 @@
-// velmora-crash-child SIGNAL SERVICE: sets crash reporting up (DSN and XDG_DATA_HOME from the
-// environment), logs two records as breadcrumbs from a named thread and dies there by SIGNAL
-// (a real fault where the signal has one), or by an uncaught exception (PANIC).
+// velmora-crash-child SIGNAL SERVICE [PANIC MESSAGE]: sets crash reporting up (DSN and
+// XDG_DATA_HOME from the environment), logs two records as breadcrumbs from a named thread and dies
+// there by SIGNAL (a real fault where the signal has one), or by an uncaught exception (PANIC).
 
 #include <pthread.h>
 #include <signal.h>
@@ -30,6 +30,7 @@ private:
 
 volatile int g_zero = 0;
 volatile int g_seven = 7;
+std::string g_panic_message = "worker gave up";
 volatile int* g_null = nullptr;
 
 [[gnu::noinline]] void die_by(const std::string& name) {
@@ -48,7 +49,7 @@ volatile int* g_null = nullptr;
     } else if (name == "SYS") {
         std::raise(SIGSYS);
     } else if (name == "PANIC") {
-        throw std::runtime_error("worker gave up");
+        throw std::runtime_error(g_panic_message);
     }
 }
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     auto guard = velmora::error_reporting::init_crash_reporting({"0.14.1", argv[2], true});
     if (!guard || !velmora::error_reporting::is_active()) return 3;
     std::string name = argv[1];
+    if (argc > 3) g_panic_message = argv[3];
     std::thread worker([&] {
         pthread_setname_np(pthread_self(), "crasher");
         velmora::log::info("crash_child", "about to fail");
