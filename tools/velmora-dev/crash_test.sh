@@ -2,7 +2,8 @@
 # A real service process killed by SIGSEGV leaves one crash file (0600 in a 0700 directory);
 # `velmora-dev crash send-pending` delivers it to a loopback crash-report service as a fatal
 # event of that service and removes it; a second call sends nothing. `crash report` reaches the
-# same service, and nothing is sent in the dev scope. Private XDG directories, prod scope.
+# same service, and nothing is sent in the dev scope; a real service's fatal start-up stop is
+# reported with its service tag. Private XDG directories, prod scope.
 set -euo pipefail
 dev=$1
 server_script=$2
@@ -50,6 +51,15 @@ PY
 VELMORA_EXECUTION_SCOPE=dev "$dev" crash report "not sent" 2> /dev/null
 [ "$(envelopes)" = 1 ]
 
+# The entry sets crash reporting up in every role: a service process's fatal start-up stop is a
+# fatal event of that service.
+status=0
+"$(dirname "$dev")/velmora" service --service playback --ipc nonsense 2> "$dir/fatal.err" || status=$?
+[ "$status" = 101 ]
+[ "$(envelopes)" = 2 ]
+[ "$(event_field 2 'e["level"], e["tags"]["service"], e["exception"]["values"][0]["type"]')" = \
+  "('fatal', 'playback', 'panic')" ]
+
 # A real service process, killed by SIGSEGV.
 "$dev" service-probe --service task_worker --wait-ms 20000 > "$dir/probe.out" 2> "$dir/probe.err" &
 probe_pid=$!
@@ -74,11 +84,11 @@ wait "$probe_pid" 2>/dev/null || true
 probe_pid=
 
 [ "$("$dev" crash send-pending 2> "$dir/send.err")" = 1 ]
-[ "$(envelopes)" = 2 ]
-[ "$(event_field 2 'e["level"], e["tags"]["service"], e["exception"]["values"][0]["type"]')" = \
+[ "$(envelopes)" = 3 ]
+[ "$(event_field 3 'e["level"], e["tags"]["service"], e["exception"]["values"][0]["type"]')" = \
   "('fatal', 'task_worker', 'SIGSEGV')" ]
 [ -z "$(ls "$crashes")" ]
 [ "$("$dev" crash send-pending 2>> "$dir/send.err")" = 0 ]
-[ "$(envelopes)" = 2 ]
+[ "$(envelopes)" = 3 ]
 # The key never reaches a log line.
-! grep -q 0123456789abcdef "$dir/report.err" "$dir/send.err" "$dir/probe.err"
+! grep -q 0123456789abcdef "$dir/report.err" "$dir/send.err" "$dir/probe.err" "$dir/fatal.err"

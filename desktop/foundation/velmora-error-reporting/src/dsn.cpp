@@ -52,7 +52,8 @@ Result<Dsn> parse_dsn(std::string_view text) {
         return Err("the DSN's project id is not a number");
     if (last != std::string_view::npos) dsn.host.append("/").append(path.substr(0, last));
     dsn.project_id = std::string(project);
-    if (dsn.host.find_first_of("?#@ ") != std::string::npos)
+    if (dsn.host.find_first_of("?#@ ") != std::string::npos || dsn.host.back() == ':' ||
+        dsn.host.front() == ':')
         return Err("the DSN's host is not valid");
     Status allowed = http::check_url_allowed(dsn.envelope_url());
     if (!allowed.ok())

@@ -30,6 +30,7 @@ TEST(Dsn, AcceptsHttpsAndLoopbackHttpOnly) {
         {"https://key@ingest.example.com/", false, ""},
         {"https://key@ingest.example.com/abc", false, ""},
         {"not a dsn", false, ""},
+        {"http://key@127.0.0.1:/7", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
