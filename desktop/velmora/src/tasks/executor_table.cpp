@@ -3,6 +3,10 @@
 #include <vector>
 
 #include "tasks/builtin.hpp"
+#include "tasks/import_media.hpp"
+#include "tasks/recover_media.hpp"
+#include "tasks/request_permissions.hpp"
+#include "tasks/source_thumbnail.hpp"
 
 namespace velmora::tasks {
 
@@ -33,17 +37,20 @@ std::span<const task::ExecutorEntry> executor_table() {
     static const std::vector<ExecutorEntry> table = {
         pending_entry<ExportVideoTaskArgs, ExportVideoTaskResult>(),
         entry<CheckPermissionsTaskArgs, CheckPermissionsTaskResult>(execute_check_permissions),
-        pending_entry<RequestPermissionsTaskArgs, RequestPermissionsTaskResult>(),
+        entry<RequestPermissionsTaskArgs, RequestPermissionsTaskResult>(
+            run_permission_request_task),
         entry<ComputeWaveformTaskArgs, ComputeWaveformTaskResult>(execute_compute_waveform),
         entry<ComputeThumbnailTaskArgs, ComputeThumbnailTaskResult>(execute_compute_thumbnail),
-        pending_entry<RecoverMediaTaskArgs, RecoverMediaTaskResult>(),
+        entry<RecoverMediaTaskArgs, RecoverMediaTaskResult>(
+            static_cast<runtime::Task<ExecutorOutcome<RecoverMediaTaskResult>> (*)(
+                const RecoverMediaTaskArgs&, TaskContextPtr)>(run_recover_media_task)),
         pending_entry<ExportTimelineTaskArgs, ExportTimelineTaskResult>(),
         pending_entry<ExportRecordingsTaskArgs, ExportRecordingsTaskResult>(),
-        pending_entry<SourceThumbnailTaskArgs, SourceThumbnailTaskResult>(),
+        entry<SourceThumbnailTaskArgs, SourceThumbnailTaskResult>(run_source_thumbnail_task),
         pending_entry<TranscribeMediaTaskArgs, TranscribeMediaTaskResult>(),
         pending_entry<DevExportRenderTimelineTaskArgs, DevExportRenderTimelineTaskResult>(true),
         entry<ReadDiskStatsTaskArgs, ReadDiskStatsTaskResult>(execute_read_disk_stats),
-        pending_entry<ImportMediaTaskArgs, ImportMediaTaskResult>(),
+        entry<ImportMediaTaskArgs, ImportMediaTaskResult>(run_import_media_task),
     };
     return table;
 }

@@ -13,11 +13,13 @@
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/dialog/dialog_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
+#include "process/main/runtime/actors/import/import_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/tour/tour_actor.hpp"
@@ -142,6 +144,14 @@ Task<Status> create_dialog_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+Task<Status> create_recovery_row(RuntimeActors& actors) {
+    recovery_actor::RecoveryActorContext context{
+        actors.params.store->clone_store_view(), actors.command_sender, *actors.task, {}};
+    actors.keep(actors.recovery,
+                recovery_actor::create_recovery_actor(actors.executor, std::move(context)));
+    co_return Status{};
+}
+
 Task<Status> create_disk_stats_row(RuntimeActors& actors) {
     actors.keep(actors.disk_stats,
                 disk_stats_actor::create_disk_stats_actor(
@@ -154,8 +164,7 @@ Task<Status> create_media_row(RuntimeActors& actors) {
     media_actor::MediaActorContext context;
     context.store = actors.params.store->clone_store_view();
     context.tasks = media_actor::task_actor_media_tasks(*actors.task);
-    // Until the recovery row exists, interrupted recordings are only logged as failed requests.
-    context.recovery = recovery_actor::RecoveryActorHandle::closed();
+    if (actors.recovery) context.recovery = *actors.recovery;
     context.commands = actors.command_sender;
     context.medias_folder = [projects = *actors.project](std::string project_id) mutable {
         return projects.project_medias_dir(std::move(project_id));
@@ -214,6 +223,13 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     if (actors.deep_link) dependencies.deep_link = *actors.deep_link;
     if (actors.account) dependencies.account = *actors.account;
     if (actors.permission) dependencies.permission = *actors.permission;
+    if (actors.recovery) dependencies.recovery = *actors.recovery;
+    if (actors.import) {
+        dependencies.start_media_import = [handle = *actors.import](std::filesystem::path source,
+                                                                    app::MediaImportTarget target) {
+            return import_actor::start_media_import(handle, std::move(source), std::move(target));
+        };
+    }
     dependencies.further_store_manager = actors.params.store;
     dependencies.clock = actors.clock;
     auto created = command_actor::create_command_actor(actors.executor, std::move(dependencies));
@@ -311,6 +327,7 @@ std::vector<ActorRow> present_actor_rows() {
         {6, "source detect", "unable to initialize source detect actor", create_source_detect_row},
         {9, "task", "unable to initialize task actor", create_task_row},
         {10, "dialog", "", create_dialog_row},
+        {11, "recovery", "unable to initialize recovery actor", create_recovery_row},
         {13, "settings", "unable to initialize settings actor", create_settings_row},
         {16, "permission", "unable to initialize permission actor", create_permission_row},
         {17, "disk stats", "unable to initialize disk stats actor", create_disk_stats_row},

@@ -23,6 +23,7 @@
 #include "process/main/runtime/actors/module/handle.hpp"
 #include "process/main/runtime/actors/permission/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "process/main/runtime/actors/recovery/handle.hpp"
 #include "process/main/runtime/actors/source_detect/handle.hpp"
 #include "process/main/runtime/actors/source_thumbnail/handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
@@ -90,6 +91,7 @@ public:
     std::optional<source_detect_actor::SourceDetectActorHandle> source_detect;
     std::optional<task_actor::TaskActorHandle> task;
     std::optional<dialog_actor::DialogActorHandle> dialog;
+    std::optional<recovery_actor::RecoveryActorHandle> recovery;
     std::optional<disk_stats_actor::DiskStatsActorHandle> disk_stats;
     std::optional<media_actor::MediaActorHandle> media;
     std::optional<source_thumbnail_actor::SourceThumbnailActorHandle> source_thumbnail;
