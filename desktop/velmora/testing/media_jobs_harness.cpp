@@ -3,6 +3,10 @@
 #include "process/main/runtime/actors/handle_support.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "service/handle.hpp"
+#include "velmora/store/command_tag.hpp"
+
+#include <chrono>
+#include <thread>
 #include "tasks/executor_table.hpp"
 #include "velmora/ipc/manager.hpp"
 #include "velmora/store/sequence.hpp"
@@ -68,6 +72,55 @@ import_actor::ImportActorHandle MediaJobsHarness::import_handle() {
         actors::closed_request_sender<project_actor::ProjectActorRequest>(), projects_);
     return import_actor::ImportActorHandle{*tasks_, sink_->sender(), sink_->sender(),
                                            std::move(projects), &stamps_};
+}
+
+namespace {
+
+constexpr std::string_view kMarker = "velmora-media-jobs-settle";
+
+bool is_marker(const store::GenericCommand& command) {
+    return command.kind.is_notification_delete() && command.scope &&
+           command.scope->is_notification() &&
+           command.scope->as_notification().notification_id == kMarker;
+}
+
+}  // namespace
+
+void MediaJobsHarness::settle() {
+    store::GenericCommand marker{store::CommandKind::make_notification_delete({}),
+                                 store::Scope(store::NotificationScope{std::string(kMarker)}),
+                                 {},
+                                 {},
+                                 {}};
+    auto sender = sink_->sender();
+    (void)sender.send(std::move(marker)).wait();
+    std::size_t taken = 0;
+    for (;;) {
+        auto all = sink_->commands();
+        std::size_t markers = 0;
+        for (const auto& c : all) markers += is_marker(c);
+        if (markers > settled_) {
+            taken = all.size();
+            ++settled_;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sink_->wait_applied(taken);
+}
+
+std::vector<store::GenericCommand> MediaJobsHarness::commands() {
+    std::vector<store::GenericCommand> out;
+    for (auto& c : sink_->commands()) {
+        if (!is_marker(c)) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<std::string> MediaJobsHarness::tags() {
+    std::vector<std::string> out;
+    for (const auto& c : commands()) out.emplace_back(store::command_kind_tag(c.kind));
+    return out;
 }
 
 store::Root MediaJobsHarness::root() {

@@ -49,6 +49,13 @@ public:
 
     import_actor::ImportActorHandle import_handle();
 
+    // Returns once every command sent so far has been applied (a marker command follows them
+    // through the queue).
+    void settle();
+    // The commands taken so far, and their tags, without the markers.
+    std::vector<store::GenericCommand> commands();
+    std::vector<std::string> tags();
+
     // A copy of the store's root as the commands applied so far have left it.
     store::Root root();
 
@@ -58,6 +65,7 @@ private:
     std::optional<task_actor::TaskActorHandle> tasks_;
     std::shared_ptr<project_actor::ProjectHandles> projects_;
     store::SeededStamps stamps_;
+    std::size_t settled_ = 0;
 };
 
 // Sorted compact JSON of a store value.

@@ -91,11 +91,11 @@ protected:
         return started;
     }
     // Waits until the sink has applied everything sent so far.
-    void wait_idle() { harness.sink().wait_applied(harness.sink().commands().size()); }
+    void wait_idle() { harness.settle(); }
 
     std::size_t count_status(const std::string& kind) {
         std::size_t n = 0;
-        for (const auto& c : harness.sink().commands()) {
+        for (const auto& c : harness.commands()) {
             if (c.kind.is_media_status_update() &&
                 status_name(c.kind.as_media_status_update().status) == kind)
                 ++n;
@@ -106,7 +106,7 @@ protected:
     // The tags of the import's own commands (no running-task bookkeeping).
     std::vector<std::string> own_tags() {
         std::vector<std::string> out;
-        for (const auto& tag : harness.sink().tags()) {
+        for (const auto& tag : harness.tags()) {
             if (tag.rfind("running_task.", 0) != 0) out.push_back(tag);
         }
         return out;
@@ -179,7 +179,7 @@ TEST_F(ImportActorTest, OutcomesAsCommandsTakesAndNotifications) {
         SCOPED_TRACE(c.file);
         auto started = import(dir / c.file, c.add_to_timeline);
         ASSERT_TRUE(started.ok()) << started.error().message();
-        auto all = harness.sink().commands();
+        auto all = harness.commands();
         std::vector<store::GenericCommand> mine(all.begin() + seen, all.end());
         seen = all.size();
         EXPECT_EQ(collapse(mine), c.commands);
@@ -235,7 +235,7 @@ TEST_F(ImportActorTest, ProgressUpdatesReachTheMediaAndTheNotification) {
     ASSERT_TRUE(started.ok());
     std::vector<double> progress;
     std::vector<bool> described;
-    for (const auto& c : harness.sink().commands()) {
+    for (const auto& c : harness.commands()) {
         if (c.kind.is_media_status_update() &&
             c.kind.as_media_status_update().status.is_importing())
             progress.push_back(c.kind.as_media_status_update().status.as_importing().progress);
@@ -310,7 +310,7 @@ TEST_F(ImportActorTest, FailureAndCancellationLeaveAnErrorAndAFailureNotificatio
     // The final status is the last status written, and no progress follows the failure.
     for (const auto& id : {failed->media_id, cancelled->media_id}) {
         std::string last;
-        for (const auto& c : harness.sink().commands()) {
+        for (const auto& c : harness.commands()) {
             if (c.kind.is_media_status_update() && c.scope && c.scope->is_media() &&
                 c.scope->as_media().media_id == id)
                 last = status_name(c.kind.as_media_status_update().status);
@@ -336,7 +336,7 @@ TEST_F(ImportActorTest, PreparationRefusals) {
     EXPECT_EQ(gone.error().message(), "Project not found");
     wait_idle();
     // Nothing was created by either, but both were counted.
-    EXPECT_TRUE(harness.sink().commands().empty());
+    EXPECT_TRUE(harness.commands().empty());
     auto names = events.take();
     EXPECT_EQ(std::count(names.begin(), names.end(), "media.import.started"), 2);
     EXPECT_EQ(target_text({"p", "s", true}),

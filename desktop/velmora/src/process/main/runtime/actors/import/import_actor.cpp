@@ -237,7 +237,8 @@ Task<void> follow_media_import_progress(ImportProgressFollower follower,
 
 Task<Result<StartedMediaImport>> start_media_import_job(ImportActorHandle handle,
                                                         std::filesystem::path source,
-                                                        app::MediaImportTarget target) {
+                                                        app::MediaImportTarget target,
+                                                        bool into_scene) {
     log::info(kImportTarget, "Starting media import from {} to target {}", quoted(source.native()),
               target_text(target));
     reporting::send_analytics_event("media.import.started", {});
@@ -301,9 +302,11 @@ Task<Result<StartedMediaImport>> start_media_import_job(ImportActorHandle handle
     if (!notification_id.ok()) co_return Err(std::move(notification_id).error());
 
     auto follower_end = runtime::oneshot<bool>();
+    std::optional<std::string> scene;
+    if (into_scene) scene = target.scene_id;
     MediaImportJob job{
-        media_id,        target.project_id,      target_path, file_name, *notification_id,
-        target.scene_id, target.add_to_timeline, *request,    handle};
+        media_id,         target.project_id,      target_path, file_name, *notification_id,
+        std::move(scene), target.add_to_timeline, *request,    handle};
     ImportProgressFollower follower{media_id, target.project_id, *notification_id,
                                     std::move(updates), handle};
     auto executor = co_await runtime::current_executor();

@@ -54,9 +54,11 @@ struct StartedMediaImport {
 };
 
 // `start_media_import` with what tools and tests need to follow the import to its end.
+// `into_scene` false leaves the job without a scene (no take is made).
 runtime::Task<Result<StartedMediaImport>> start_media_import_job(ImportActorHandle handle,
                                                                  std::filesystem::path source,
-                                                                 app::MediaImportTarget target);
+                                                                 app::MediaImportTarget target,
+                                                                 bool into_scene = true);
 
 // "Scene { project_id: \"p\", scene_id: \"s\", add_to_timeline: false }"
 std::string target_text(const app::MediaImportTarget& target);

@@ -87,6 +87,7 @@ Task<void> run_recovery_actor(runtime::Receiver<RecoveryActorRequest> requests,
             std::lock_guard lock(in_progress->mutex);
             accepted = in_progress->ids.insert(request.media_id).second;
         }
+        if (context->on_request) context->on_request(request.media_id, accepted);
         if (!accepted) {
             log::warn(kRecoveryTarget, "Recovery already in progress for media_id: {}",
                       request.media_id);

@@ -26,8 +26,10 @@ struct RecoveryActorContext {
     store::StoreView store{nullptr};
     runtime::Sender<store::GenericCommand> commands;
     task_actor::TaskActorHandle tasks;
-    // Called with the media id as each run ends, whatever its outcome (for tools and tests).
-    std::function<void(const std::string&)> on_run_ended;
+    // For tools and tests: each request as the loop takes it (accepted or refused), and each
+    // run as it ends, whatever its outcome.
+    std::function<void(const std::string& media_id, bool accepted)> on_request;
+    std::function<void(const std::string& media_id)> on_run_ended;
 };
 
 // The media ids whose run has not ended. A plain lock: it is held for one lookup and insert, or
