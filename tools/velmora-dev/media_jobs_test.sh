@@ -64,4 +64,19 @@ for f in screen.mp4 mic.wav; do
 done
 check "folder" "mic.wav screen.mp4" "$(ls "$dir/rec" | tr '\n' ' ' | sed 's/ $//')"
 [[ $failed -ne 0 ]] && { echo "--- output"; echo "$out"; tail -n 20 "$dir/err"; }
+
+# A still of a private display of 1280 x 800, taken in a worker: a PNG of half its size.
+Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset >"$dir/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 150); do [[ -s "$dir/display" ]] && break; sleep 0.2; done
+if [[ -s "$dir/display" ]]; then
+  out=$(DISPLAY=":$(head -n1 "$dir/display")" "$tool" task run source_thumbnail \
+    '{"source_id":"screen"}' 2>/dev/null)
+  bytes=$(sed -n 's/^result {"type":"SourceThumbnailTaskResult","data":\[\([0-9,]*\)\]}$/\1/p' \
+    <<<"$out" | tr ',' ' ')
+  read -r -a b <<<"$bytes"
+  check "png signature" "137 80 78 71 13 10 26 10" "${b[*]:0:8}"
+  check "png size" "640x400" "$(((b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19]))x$(((b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23]))"
+fi
+
 exit $failed

@@ -40,7 +40,7 @@ if [[ $rc -ne 0 || "$out" != 'result {"type":"DiskStats","entries":[{"path":"/",
   echo "read_disk_stats run: rc $rc, stdout '$out'"
   failed=1
 fi
-out=$(cd "$(mktemp -d)" && "$tool" task run import_media '{"file_path":"a","target_path":"b"}' 2>/dev/null)
+out=$(cd / && "$tool" task run import_media '{"file_path":"a","target_path":"b"}' 2>/dev/null)
 rc=$?
 check "failed run" 'update {"type":"ImportMediaTaskUpdate","Progress":{"percentage":0.0}}
 error other File does not exist / 1' "$out / $rc"
