@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velmora/app/model/local_capture.hpp"
+#include "velmora/app/model/playback.hpp"
 #include "velmora/base/result.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/json/value.hpp"
@@ -78,6 +79,22 @@ struct LocalCaptureDefinition {
     using Args = app::LocalCaptureArgs;
     using MainMessage = app::LocalCaptureMainMessage;
     using ServiceMessage = app::LocalCaptureServiceMessage;
+};
+
+struct PlaybackDefinition {
+    static constexpr std::string_view name = kPlayback;
+    static constexpr bool enable_gpu = true;
+    using Args = store::PlaybackArgs;
+    using MainMessage = app::PlaybackMainMessage;
+    using ServiceMessage = app::PlaybackServiceMessage;
+};
+
+struct PlayerDefinition {
+    static constexpr std::string_view name = kPlayer;
+    static constexpr bool enable_gpu = false;
+    using Args = store::PlayerArgs;
+    using MainMessage = app::PlayerMainMessage;
+    using ServiceMessage = app::PlayerServiceMessage;
 };
 
 }  // namespace velmora::service
