@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmora/log/log.hpp"
+#include "velmora/runtime/co_try.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/select.hpp"
 
@@ -19,10 +20,6 @@ constexpr double kTimeReportStep = 0.001;
 
 double seconds_between(runtime::TimePoint from, runtime::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-runtime::Task<Status> send_event(PlaybackSessionContext& c, PlaybackEvent event) {
-    co_return co_await c.events_tx.send(std::move(event));
 }
 
 // A status event that tells the owner where the clock stands.
@@ -41,9 +38,7 @@ PlaybackEvent::Kind status_of(const ClockRunState& s) {
 runtime::Task<Status> handle_play(PlaybackSessionContext& c) {
     if (c.clock_state.kind == ClockRunState::Kind::Running) co_return Status{};
     c.clock_state = ClockRunState::waiting(true);
-    if (auto sent = co_await send_event(c, PlaybackEvent::of(PlaybackEvent::Kind::Playing));
-        !sent.ok())
-        co_return sent;
+    CO_CHECK(send_playback_event(c, PlaybackEvent::of(PlaybackEvent::Kind::Playing)));
     co_return co_await emit_time_update(c, true);
 }
 
@@ -58,17 +53,13 @@ runtime::Task<Status> handle_pause(PlaybackSessionContext& c) {
     } else {
         co_return Status{};
     }
-    if (auto sent = co_await send_event(c, PlaybackEvent::of(PlaybackEvent::Kind::Paused));
-        !sent.ok())
-        co_return sent;
+    CO_CHECK(send_playback_event(c, PlaybackEvent::of(PlaybackEvent::Kind::Paused)));
     co_return co_await emit_time_update(c, true);
 }
 
 runtime::Task<Status> handle_seek(PlaybackSessionContext& c, double time) {
     if (c.ended_reported) {
-        if (auto sent = co_await send_event(c, PlaybackEvent::of(status_of(c.clock_state)));
-            !sent.ok())
-            co_return sent;
+        CO_CHECK(send_playback_event(c, PlaybackEvent::of(status_of(c.clock_state))));
     }
     bool resume = false;
     switch (c.clock_state.kind) {
@@ -113,6 +104,11 @@ runtime::Task<Status> handle_seek(PlaybackSessionContext& c, double time) {
 
 }  // namespace
 
+runtime::Task<Status> send_playback_event(PlaybackSessionContext& c, PlaybackEvent event) {
+    auto sending = c.events_tx.send(std::move(event));
+    co_return co_await std::move(sending);
+}
+
 double PlaybackSessionContext::current_time() const {
     if (clock_state.kind != ClockRunState::Kind::Running) return clock_base;
     return clock_base + seconds_between(clock_state.since, clock->now());
@@ -135,8 +131,7 @@ runtime::Task<Status> emit_time_update(PlaybackSessionContext& c, bool forced) {
     if (!forced && now - c.last_time_report < kTimeReportInterval) co_return Status{};
     const double t = c.current_time();
     if (!forced && std::abs(t - c.last_reported_time) < kTimeReportStep) co_return Status{};
-    if (auto sent = co_await send_event(c, PlaybackEvent::time_update(t)); !sent.ok())
-        co_return sent;
+    CO_CHECK(send_playback_event(c, PlaybackEvent::time_update(t)));
     c.last_reported_time = t;
     c.last_time_report = c.clock->now();
     co_return Status{};
@@ -157,8 +152,9 @@ runtime::Task<Status> handle_playback_request(PlaybackSessionContext& c, Playbac
 runtime::Task<void> run_playback_session(std::unique_ptr<PlaybackSessionContext> context) {
     PlaybackSessionContext& c = *context;
     if (!c.request_rx) {
-        (void)co_await send_event(c,
-                                  PlaybackEvent::failure(Error("request_rx not found in context")));
+        auto sending = send_playback_event(
+            c, PlaybackEvent::failure(Error("request_rx not found in context")));
+        (void)co_await std::move(sending);
         co_return;
     }
     runtime::Receiver<PlaybackRequest> requests = std::move(*c.request_rx);
@@ -200,7 +196,8 @@ runtime::Task<void> run_playback_session(std::unique_ptr<PlaybackSessionContext>
             }
         }
         if (!outcome.ok()) {
-            auto sent = co_await send_event(c, PlaybackEvent::failure(outcome.error()));
+            auto sending = send_playback_event(c, PlaybackEvent::failure(outcome.error()));
+            Status sent = co_await std::move(sending);
             if (!sent.ok()) {
                 log::error(kSessionLogTarget, "Failed to send error event to event channel: {}",
                            sent.error().message());
@@ -263,8 +260,9 @@ runtime::Task<Result<ConnectedSession>> connect_playback_session(
     for (auto& participant : video_participants) {
         auto frames = playback_channel<VideoChannelMessage>(kVideoChannelCapacity);
         auto urgent = playback_channel<VideoChannelMessage>(kVideoChannelCapacity);
-        auto connected =
-            co_await participant->connect_video(std::move(frames.sender), std::move(urgent.sender));
+        auto connecting =
+            participant->connect_video(std::move(frames.sender), std::move(urgent.sender));
+        Status connected = co_await std::move(connecting);
         if (!connected.ok()) co_return std::move(connected).error();
         VideoParticipantEntry entry;
         entry.frames = std::move(frames.receiver);
@@ -275,10 +273,12 @@ runtime::Task<Result<ConnectedSession>> connect_playback_session(
     auto mixer = new_audio_mixer();
     for (auto& participant : audio_participants) {
         auto samples = playback_channel<AudioChannelMessage>(kAudioChannelCapacity);
-        auto connected = co_await participant->connect_audio(std::move(samples.sender));
+        auto connecting = participant->connect_audio(std::move(samples.sender));
+        Status connected = co_await std::move(connecting);
         if (!connected.ok()) co_return std::move(connected).error();
         auto channel = new_audio_channel(std::move(samples.receiver), kAudioChannelCapacity, clock);
-        co_await mixer->add_audio_channel(participant->name(), channel);
+        auto adding = mixer->add_audio_channel(participant->name(), channel);
+        co_await std::move(adding);
         context->audio_entries.push_back({participant, channel, false});
     }
     context->last_time_report = clock.now();
@@ -294,8 +294,9 @@ runtime::Task<Result<PlaybackSession>> create_playback_session(
     std::vector<AudioParticipantPtr> audio_participants,
     std::optional<std::string> audio_output_device_override, std::int32_t loop_setting,
     audio_sink::AudioHost& host, runtime::Clock& clock) {
-    auto connected = co_await connect_playback_session(
-        std::move(video_participants), std::move(audio_participants), loop_setting, clock);
+    auto connecting = connect_playback_session(std::move(video_participants),
+                                               std::move(audio_participants), loop_setting, clock);
+    auto connected = co_await std::move(connecting);
     if (!connected.ok()) co_return std::move(connected).error();
     auto sink = audio_sink::create_audio_sink(host, std::move(audio_output_device_override),
                                               connected->mixer);

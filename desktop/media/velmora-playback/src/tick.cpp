@@ -5,6 +5,7 @@
 
 #include "velmora/log/log.hpp"
 #include "velmora/playback/session.hpp"
+#include "velmora/runtime/co_try.hpp"
 
 namespace velmora::playback {
 
@@ -56,8 +57,7 @@ runtime::Task<Status> tick_playback_session(PlaybackSessionContext& c) {
     }
     if (all_ended) {
         if (!c.ended_reported) {
-            auto sent = co_await c.events_tx.send(PlaybackEvent::of(PlaybackEvent::Kind::Ended));
-            if (!sent.ok()) co_return sent;
+            CO_CHECK(send_playback_event(c, PlaybackEvent::of(PlaybackEvent::Kind::Ended)));
             // Stopped where it stands, as a pause would.
             c.clock_base = c.current_time();
             c.clock_state = ClockRunState::paused();
@@ -84,7 +84,7 @@ runtime::Task<Status> tick_playback_session(PlaybackSessionContext& c) {
         event.source = entry.participant->name();
         event.frame = std::move(last.frame);
         event.metadata = std::move(last.layers);
-        if (auto sent = co_await c.events_tx.send(std::move(event)); !sent.ok()) co_return sent;
+        CO_CHECK(send_playback_event(c, std::move(event)));
     }
 
     // 4. The sync time: where the sound being played stands.
@@ -189,7 +189,7 @@ runtime::Task<Status> tick_playback_session(PlaybackSessionContext& c) {
             event.frame = message.frame;
             event.metadata = message.layers;
             entry.frames.drop_held();
-            if (auto sent = co_await c.events_tx.send(std::move(event)); !sent.ok()) co_return sent;
+            CO_CHECK(send_playback_event(c, std::move(event)));
             break;
         }
     }

@@ -215,6 +215,9 @@ runtime::Task<Status> handle_playback_request(PlaybackSessionContext& context,
 // output, frame choice and the time report.
 runtime::Task<Status> tick_playback_session(PlaybackSessionContext& context);
 
+// An event to the owner, waiting for a free slot.
+runtime::Task<Status> send_playback_event(PlaybackSessionContext& context, PlaybackEvent event);
+
 // The time report: at most every 50 ms and only after a move of 0.001 s, unless forced.
 runtime::Task<Status> emit_time_update(PlaybackSessionContext& context, bool forced);
 
