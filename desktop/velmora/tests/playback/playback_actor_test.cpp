@@ -127,7 +127,16 @@ struct Fixture {
             rt.block_on(actors::queue_request(handle->request_sender(), std::move(r))).ok());
         settle();
     }
-    void settle() { std::this_thread::sleep_for(100ms); }
+    void settle() { std::this_thread::sleep_for(200ms); }
+    // Polls until `done` holds, for at most ten seconds (the actor runs on other threads).
+    template <typename F>
+    bool wait_for(F done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
     std::shared_ptr<ServiceRecord> service(std::size_t i) {
         std::lock_guard lock(mutex);
         return i < services.size() ? services[i] : nullptr;
@@ -225,8 +234,8 @@ TEST(PlaybackActor, ACrashedServiceIsRestartedWhereItWasButARequestedExitIsNot) 
         s->crashed = true;
         s->to_actor.reset();
     }
-    f.settle();
-    ASSERT_EQ(f.service_count(), 2u);
+    ASSERT_TRUE(
+        f.wait_for([&] { return f.service_count() == 2 && f.service(1)->kinds().size() == 2; }));
     auto kinds = f.service(1)->kinds();
     EXPECT_EQ(kinds, (std::vector<K>{K::StoreSnapshot, K::Seek}));
     EXPECT_EQ(f.service(1)->seeks, std::vector<double>{4.5});
@@ -250,11 +259,14 @@ TEST(PlaybackActor, AServiceThatKeepsCrashingIsGivenUp) {
             s->to_actor.reset();
         }
         // Restarts are a second apart.
-        std::this_thread::sleep_for(1200ms);
+        const std::size_t next = i + 1;
+        if (next <= 5) ASSERT_TRUE(f.wait_for([&] { return f.service_count() > next; }));
+        std::this_thread::sleep_for(200ms);
     }
+    EXPECT_TRUE(f.wait_for([&] {
+        return logs.contains(log::Level::Error, "Playback service keeps crashing, not restarting");
+    }));
     EXPECT_EQ(f.service_count(), 6u);  // the first and five restarts
-    EXPECT_TRUE(
-        logs.contains(log::Level::Error, "Playback service keeps crashing, not restarting"));
 }
 
 TEST(PlaybackActor, TheUpdateCommandCarriesTheLayerBoxes) {
