@@ -1,14 +1,16 @@
 // `velmora-dev command`: the command actor over a store manager, with every other actor a fake
 // that prints what it is asked.
 //   command [--store FILE] [--clock S] [--seed N] [--dialog ANSWER] [--pick PATH]...
-//           [--settle-ms N] COMMAND_JSON...
+//           [--settle-ms N] [--picker PROGRAM] [--projects-dir DIR] COMMAND_JSON...
 //       Queues each command once the tasks of the previous one have ended and the output has
 //       been quiet for --settle-ms (300); stdout: "command <sorted JSON>", "analytics <name>[
 //       key=value]...", "failed <message>",
 //       "task-failed <message>", "patch <sorted JSON records>", "history <project> <undo>
 //       <redo>" and "<actor> <operation>[ <argument>]..." per fake request. Log lines go to
 //       stderr. The dialog answers message boxes with ANSWER (Yes, No, Ok, Cancel; Cancel by
-//       default) and file dialogs with the --pick paths in turn (none once they run out).
+//       default) and file dialogs with the --pick paths in turn (none once they run out; a
+//       several-files dialog takes all that are left). --picker runs PROGRAM in place of the
+//       program's own screen-picker role; --projects-dir runs the real project actor over DIR.
 //   command newer CURRENT REMOTE
 //       "true", "false" or "error: <text>".
 
@@ -48,7 +50,8 @@ using velmora::Status;
 
 constexpr const char* kUsage =
     "usage: velmora-dev command [--store FILE] [--clock S] [--seed N] [--dialog ANSWER]\n"
-    "                           [--pick PATH]... [--settle-ms N] COMMAND_JSON...\n"
+    "                           [--pick PATH]... [--settle-ms N] [--picker PROGRAM]\n"
+    "                           [--projects-dir DIR] COMMAND_JSON...\n"
     "       velmora-dev command newer CURRENT REMOTE\n";
 
 // Every stdout line goes through here, so the quiet period can be measured.
@@ -107,6 +110,8 @@ int run_command(std::vector<std::string> args) {
     std::string answer_text = "Cancel";
     std::deque<std::string> picks;
     long settle_ms = 300;
+    std::optional<std::string> picker;
+    std::optional<std::string> projects_dir;
     std::vector<std::string> commands;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -125,6 +130,10 @@ int run_command(std::vector<std::string> args) {
             answer_text = *v;
         } else if (a == "--pick" && (v = value())) {
             picks.push_back(*v);
+        } else if (a == "--picker" && (v = value())) {
+            picker = *v;
+        } else if (a == "--projects-dir" && (v = value())) {
+            projects_dir = *v;
         } else if (a == "--settle-ms" && (v = value())) {
             settle_ms = std::stol(*v);
         } else if (a.rfind("--", 0) == 0) {
@@ -177,6 +186,7 @@ int run_command(std::vector<std::string> args) {
                                                               .further_store_manager = manager,
                                                               .executor = rt.executor()};
     ctx.stamps = stamps;
+    if (picker) ctx.screen_picker.program = std::filesystem::path(*picker);
     auto hooks = std::make_shared<ca::CommandHooks>();
     std::atomic<std::size_t> taken{0};
     hooks->on_command = [&](const store::GenericCommand& c) {
@@ -219,6 +229,23 @@ int run_command(std::vector<std::string> args) {
         fake<A::window_actor::WindowActorRequest>(rt, [say](auto& r) {
             using namespace A::window_actor;
             if (std::holds_alternative<OpenDevtools>(r)) say("window open_devtools");
+            if (std::holds_alternative<ExitEventLoop>(r)) say("window exit_event_loop");
+            if (std::holds_alternative<ActivateMainWindow>(r)) say("window activate_main_window");
+            if (std::holds_alternative<CloseRecorderWindow>(r)) say("window close_recorder_window");
+            if (auto* c = std::get_if<CreateRecorderWindow>(&r)) {
+                say("window create_recorder_window");
+                (void)c->reply.send(std::optional<WindowId>(2));
+            }
+            if (auto* c = std::get_if<CreateTeleprompterWindow>(&r)) {
+                say("window create_teleprompter_window");
+                (void)c->reply.send(WindowId{3});
+            }
+            if (auto* a = std::get_if<AcquireMainWindowInvisibilityLock>(&r)) {
+                say("window acquire_main_window_invisibility_lock");
+                (void)a->reply.send(std::monostate{});
+            }
+            if (std::holds_alternative<ReleaseMainWindowInvisibilityLock>(r))
+                say("window release_main_window_invisibility_lock");
             if (std::holds_alternative<CloseTeleprompterWindow>(r))
                 say("window close_teleprompter_window");
             if (auto* t = std::get_if<SetTeleprompterTransparency>(&r)) {
@@ -268,6 +295,7 @@ int run_command(std::vector<std::string> args) {
             if (std::holds_alternative<RefreshAccountData>(r))
                 say("account request_account_data_refresh");
             if (std::holds_alternative<Logout>(r)) say("account request_account_logout");
+            if (std::holds_alternative<Authorize>(r)) say("account authorize <redacted>");
         }));
     ctx.local_capture = A::local_capture_actor::LocalCaptureActorHandle(
         fake<A::local_capture_actor::LocalCaptureActorRequest>(
@@ -334,6 +362,15 @@ int run_command(std::vector<std::string> args) {
                 say("dialog show_pick_folder_dialog " + debug_quoted(p->title.value_or("")));
                 (void)p->reply.send(next_pick());
             }
+            if (auto* f = std::get_if<ShowOpenFilesDialog>(&r)) {
+                say("dialog pick_files_with_dialog " + debug_quoted(f->title.value_or("")));
+                OptionalPaths paths;
+                while (auto p = next_pick()) {
+                    if (!paths) paths.emplace();
+                    paths->push_back(*p);
+                }
+                (void)f->reply.send(std::move(paths));
+            }
             if (auto* s = std::get_if<ShowSaveFileDialog>(&r)) {
                 say("dialog show_save_file_dialog " + debug_quoted(s->title.value_or("")) + " " +
                     debug_quoted(s->file_name.value_or("")));
@@ -374,6 +411,28 @@ int run_command(std::vector<std::string> args) {
         say("import start_media_import " + debug_quoted(source.string()) + " " + text);
         co_return Status{};
     };
+    ctx.deep_link = A::deep_link_actor::DeepLinkActorHandle(
+        fake<A::deep_link_actor::DeepLinkActorRequest>(rt, [say](auto& r) {
+            say("deep_link open_deep_link " +
+                debug_quoted(std::get<A::deep_link_actor::OpenDeepLink>(r).url));
+        }));
+    ctx.update = A::update_actor::UpdateActorHandle(
+        fake<A::update_actor::UpdateActorRequest>(rt, [say](auto& r) {
+            using namespace A::update_actor;
+            if (auto* c = std::get_if<CheckForUpdates>(&r))
+                say(std::string("update check_for_updates ") +
+                    (c->user_requested ? "true" : "false"));
+            if (std::holds_alternative<OpenUpdatePage>(r)) say("update request_update_page");
+        }));
+    ctx.media = A::media_actor::MediaActorHandle(
+        fake<A::media_actor::MediaActorRequest>(rt, [say](auto& r) {
+            say("media resolve_project_medias " +
+                debug_quoted(std::get<A::media_actor::ResolveProjectMedias>(r).project_id));
+        }));
+    ctx.cancel_import_task = [say](velmora::task::TaskRequestId id) -> runtime::Task<Status> {
+        say("task cancel_task " + std::to_string(id));
+        co_return Status{};
+    };
     // The project fake: every reply succeeds; medias folders come from its (empty) table.
     ctx.project = A::project_actor::ProjectActorHandle(
         fake<A::project_actor::ProjectActorRequest>(
@@ -402,6 +461,18 @@ int run_command(std::vector<std::string> args) {
                     r);
             }),
         std::make_shared<A::project_actor::ProjectHandles>());
+
+    // The real project actor over a folder of its own, in place of the fake.
+    runtime::CancellationToken project_shutdown;
+    std::optional<runtime::JoinHandle<void>> project_join;
+    if (projects_dir) {
+        A::project_actor::ProjectActorOptions options;
+        options.path_service = A::project_actor::PathService{*projects_dir};
+        auto actor = A::project_actor::create_project_actor(rt.executor(), queue.sender, *manager,
+                                                            std::move(options), project_shutdown);
+        ctx.project = actor.handle;
+        project_join.emplace(std::move(actor.join));
+    }
 
     // Store updates, in broadcast order.
     auto updates = manager->subscribe_store_updates();
@@ -444,6 +515,13 @@ int run_command(std::vector<std::string> args) {
     if (commands.empty()) settle(0);
     shutdown.request_shutdown();
     shutdown.stopped_token().wait();
+    if (project_join) {
+        project_shutdown.cancel();
+        auto join = [](runtime::JoinHandle<void> j) -> runtime::Task<void> {
+            (void)co_await std::move(j);
+        };
+        rt.block_on(join(std::move(*project_join)));
+    }
     velmora::reporting::set_analytics_sink(nullptr);
     return 0;
 }

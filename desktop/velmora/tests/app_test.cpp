@@ -192,24 +192,25 @@ namespace {
 
 TEST(ScreenPickerOutput, LinesOfEachAnswer) {
     using namespace velmora::process;
-    EXPECT_EQ(screen_picker_output_line(PickerCanceled{}), "\"Canceled\"\n");
-    EXPECT_EQ(screen_picker_output_line(PickerSuccess{ScreenSelection{}}),
+    using R = ScreenPickerResult;
+    EXPECT_EQ(screen_picker_output_line(R::make_canceled({})), "\"Canceled\"\n");
+    EXPECT_EQ(screen_picker_output_line(R::make_success(ScreenSelection{})),
               "{\"Success\":{\"Screen\":{}}}\n");
-    EXPECT_EQ(screen_picker_output_line(PickerSuccess{WindowSelection{}}),
+    EXPECT_EQ(screen_picker_output_line(R::make_success(WindowSelection{})),
               "{\"Success\":{\"Window\":{}}}\n");
-    EXPECT_EQ(screen_picker_output_line(PickerError{"no \"display\""}),
+    EXPECT_EQ(screen_picker_output_line(R::make_error("no \"display\"")),
               "{\"Error\":\"no \\\"display\\\"\"}\n");
     RegionSelection r{"DP-1", -10, 20,  4000000000u, 300,       -1930,    20,
                       -20,    40,  800, 600,         INT32_MIN, INT32_MAX};
-    EXPECT_EQ(screen_picker_output_line(PickerSuccess{r}),
+    EXPECT_EQ(screen_picker_output_line(R::make_success(r)),
               "{\"Success\":{\"Region\":{\"display_id\":\"DP-1\",\"logical_x\":-10,"
               "\"logical_y\":20,\"logical_width\":4000000000,\"logical_height\":300,"
               "\"logical_absolute_x\":-1930,\"logical_absolute_y\":20,\"physical_x\":-20,"
               "\"physical_y\":40,\"physical_width\":800,\"physical_height\":600,"
               "\"physical_absolute_x\":-2147483648,\"physical_absolute_y\":2147483647}}}\n");
-    EXPECT_EQ(screen_picker_exit_code(PickerError{"x"}), 1);
-    EXPECT_EQ(screen_picker_exit_code(PickerCanceled{}), 0);
-    EXPECT_EQ(screen_picker_exit_code(PickerSuccess{ScreenSelection{}}), 0);
+    EXPECT_EQ(screen_picker_exit_code(R::make_error("x")), 1);
+    EXPECT_EQ(screen_picker_exit_code(R::make_canceled({})), 0);
+    EXPECT_EQ(screen_picker_exit_code(R::make_success(ScreenSelection{})), 0);
 }
 
 }  // namespace

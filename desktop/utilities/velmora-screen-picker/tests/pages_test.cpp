@@ -49,7 +49,7 @@ TEST(Pages, TwoDisplaysFromSetUpToSelection) {
         run_screen_picker(ScreenPickerMode::Region, options);
     ASSERT_TRUE(outcome.ok()) << outcome.error().chain_text();
     ASSERT_TRUE(outcome->has_value());
-    EXPECT_EQ(std::get<RegionSelection>(**outcome),
+    EXPECT_EQ((*outcome)->as_region(),
               (RegionSelection{"right", 60, 40, 300, 200, 700, 40, 60, 40, 300, 200, 700, 40}));
     // Both set-up states reach page 0 in order, though they were sent before it loaded.
     ASSERT_GE(seen[0].size(), 2u);

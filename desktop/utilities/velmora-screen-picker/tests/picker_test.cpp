@@ -129,7 +129,7 @@ TEST(Picker, RegionOnTheSecondDisplayConfirmed) {
     Result<std::optional<ScreenPickerSelection>> outcome = picker_outcome(h.loop);
     ASSERT_TRUE(outcome.ok());
     ASSERT_TRUE(outcome->has_value());
-    EXPECT_EQ(std::get<RegionSelection>(**outcome),
+    EXPECT_EQ((*outcome)->as_region(),
               (RegionSelection{"DP-2", 100, 50, 400, 300, 2020, 50, 150, 75, 600, 450, 3030, 75}));
 }
 

@@ -1,8 +1,15 @@
 #include "process/screen_picker.hpp"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "process/dump_build_info.hpp"
+#include "velmora/json/writer.hpp"
 #include "velmora/screen_picker/picker.hpp"
 
 namespace velmora::process {
@@ -14,63 +21,38 @@ Result<ScreenPickerMode> parse_screen_picker_mode(const std::string& text) {
     return Err("Invalid mode: " + text);
 }
 
-namespace {
-
-template <typename T>
-void member(std::string& out, const char* name, T value, bool first = false) {
-    if (!first) out += ',';
-    out += '"';
-    out += name;
-    out += "\":";
-    out += std::to_string(value);
+std::string screen_picker_output_line(const ScreenPickerResult& output) {
+    return json::to_text(output) + "\n";
 }
 
-std::string selection_json(const ScreenPickerSelection& selection) {
-    if (std::holds_alternative<ScreenSelection>(selection)) return "{\"Screen\":{}}";
-    if (std::holds_alternative<WindowSelection>(selection)) return "{\"Window\":{}}";
-    const auto& r = std::get<RegionSelection>(selection);
-    std::string out = "{\"Region\":{\"display_id\":" + json_string(r.display_id);
-    member(out, "logical_x", r.logical_x);
-    member(out, "logical_y", r.logical_y);
-    member(out, "logical_width", r.logical_width);
-    member(out, "logical_height", r.logical_height);
-    member(out, "logical_absolute_x", r.logical_absolute_x);
-    member(out, "logical_absolute_y", r.logical_absolute_y);
-    member(out, "physical_x", r.physical_x);
-    member(out, "physical_y", r.physical_y);
-    member(out, "physical_width", r.physical_width);
-    member(out, "physical_height", r.physical_height);
-    member(out, "physical_absolute_x", r.physical_absolute_x);
-    member(out, "physical_absolute_y", r.physical_absolute_y);
-    out += "}}";
-    return out;
-}
-
-}  // namespace
-
-std::string screen_picker_output_line(const ScreenPickerOutput& output) {
-    if (const auto* success = std::get_if<PickerSuccess>(&output))
-        return "{\"Success\":" + selection_json(success->selection) + "}\n";
-    if (const auto* error = std::get_if<PickerError>(&output))
-        return "{\"Error\":" + json_string(error->message) + "}\n";
-    return "\"Canceled\"\n";
-}
-
-int screen_picker_exit_code(const ScreenPickerOutput& output) {
-    return std::holds_alternative<PickerError>(output) ? 1 : 0;
+int screen_picker_exit_code(const ScreenPickerResult& output) {
+    return output.is_error() ? 1 : 0;
 }
 
 RoleResult run_screen_picker(const std::string& mode) {
     const ScreenPickerMode picked = VELMORA_TRY(parse_screen_picker_mode(mode));
-    Result<std::optional<ScreenPickerSelection>> result = screen_picker::run_screen_picker(picked);
-    ScreenPickerOutput output = PickerCanceled{};
-    if (!result.ok())
-        output = PickerError{result.error().message()};
-    else if (result->has_value())
-        output = PickerSuccess{**result};
-    const std::string line = screen_picker_output_line(output);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A picker whose caller has gone has nobody to answer.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The answer keeps the real standard output; what else writes to it goes to standard error.
     std::fflush(stdout);
+    const int answer = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (answer < 0) return Err(Error::from_errno("Failed to keep standard output", errno));
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    Result<std::optional<ScreenPickerSelection>> result = screen_picker::run_screen_picker(picked);
+    ScreenPickerResult output = ScreenPickerResult::make_canceled({});
+    if (!result.ok())
+        output = ScreenPickerResult::make_error(result.error().message());
+    else if (result->has_value())
+        output = ScreenPickerResult::make_success(**result);
+    const std::string line = screen_picker_output_line(output);
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(answer, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(answer);
     return screen_picker_exit_code(output);
 }
 

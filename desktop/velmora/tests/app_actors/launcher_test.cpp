@@ -80,7 +80,12 @@ TEST(Launcher, FoldersAndFilesBecomeEscapedFileUris) {
     auto desktop = std::make_shared<RecordingDesktop>();
     LauncherHandle launcher = create_launcher_actor(rt.executor(), desktop);
 
+    fs::create_directory(dir.path / "with space");
     ASSERT_TRUE(rt.block_on(launcher.open_folder(dir.path / "with space")).ok());
+    // A file, or a folder that is not there, is never handed to the desktop.
+    EXPECT_EQ(rt.block_on(launcher.open_folder(file)).error().message(),
+              "failed to open folder from launcher actor");
+    EXPECT_FALSE(rt.block_on(launcher.open_folder(dir.path / "missing")).ok());
     ASSERT_TRUE(rt.block_on(launcher.reveal_file_in_folder(file)).ok());
     ASSERT_EQ(desktop->opened.size(), 1u);
     EXPECT_EQ(desktop->opened[0], "file://" + dir.path.string() + "/with%20space");

@@ -51,6 +51,12 @@ struct Medias {
         std::lock_guard lock(mu);
         return resolved;
     }
+    // The requests so far, once `n` have arrived (or ten seconds have passed).
+    std::vector<std::string> await(std::size_t n) {
+        for (int i = 0; i < 10000 && take().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return take();
+    }
 };
 
 struct ProjectFixture : Fixture {
@@ -93,7 +99,7 @@ TEST(ProjectRequests, CreateSelectsTheToolOfItsIntentThenPrepares) {
         }
         EXPECT_TRUE(sent.back().kind.is_request_sources_refresh_auto_bindings());
         EXPECT_FALSE(sent.back().scope);
-        EXPECT_EQ(f.medias.take(), std::vector<std::string>{"p"});
+        EXPECT_EQ(f.medias.await(1), std::vector<std::string>{"p"});
         auto& create = std::get<project_actor::CreateProject>(f.projects.seen.at(0));
         EXPECT_EQ(create.template_name, "tpl");
     }
@@ -170,7 +176,7 @@ TEST(ProjectRequests, AProjectThatAppearsLateIsPreparedAtTheNextLook) {
     auto& rename = std::get<project_actor::RenameProject>(f.projects.seen.at(0));
     EXPECT_EQ(rename.params.new_name, "New");
     EXPECT_EQ(rename.params.project_path, std::filesystem::path("/x"));
-    EXPECT_EQ(f.medias.take(), std::vector<std::string>{"p"});
+    EXPECT_EQ(f.medias.await(1), std::vector<std::string>{"p"});
 }
 
 TEST(ProjectRequests, FailuresOfTheProjectActorAndTheChannels) {

@@ -1,37 +1,15 @@
 #pragma once
 
-// What the user chose with the picker. A region is given on its display and on the whole
-// desktop, in logical and in physical pixels.
+// What the user chose with the picker, as the schema declares it (`ScreenPickerSelection`): a
+// screen, a window, or a region given on its display and on the whole desktop, in logical and
+// in physical pixels.
 
-#include <cstdint>
-#include <string>
-#include <variant>
+#include "velmora/screen_picker/model/picker.hpp"
 
 namespace velmora::screen_picker {
 
-struct ScreenSelection {
-    friend bool operator==(const ScreenSelection&, const ScreenSelection&) = default;
-};
-struct WindowSelection {
-    friend bool operator==(const WindowSelection&, const WindowSelection&) = default;
-};
-struct RegionSelection {
-    std::string display_id;
-    std::int32_t logical_x = 0;
-    std::int32_t logical_y = 0;
-    std::uint32_t logical_width = 0;
-    std::uint32_t logical_height = 0;
-    std::int32_t logical_absolute_x = 0;
-    std::int32_t logical_absolute_y = 0;
-    std::int32_t physical_x = 0;
-    std::int32_t physical_y = 0;
-    std::uint32_t physical_width = 0;
-    std::uint32_t physical_height = 0;
-    std::int32_t physical_absolute_x = 0;
-    std::int32_t physical_absolute_y = 0;
-
-    friend bool operator==(const RegionSelection&, const RegionSelection&) = default;
-};
-using ScreenPickerSelection = std::variant<ScreenSelection, WindowSelection, RegionSelection>;
+using ScreenSelection = ScreenPickerSelection::Screen;
+using WindowSelection = ScreenPickerSelection::Window;
+using RegionSelection = ScreenPickerSelection::Region;
 
 }  // namespace velmora::screen_picker

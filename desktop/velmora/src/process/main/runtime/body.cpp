@@ -14,6 +14,7 @@
 #include "process/main/runtime/actors/dialog/dialog_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/import/import_actor.hpp"
+#include "process/main/runtime/actors/launcher/launcher.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
@@ -230,6 +231,14 @@ Task<Status> create_command_row(RuntimeActors& actors) {
             return import_actor::start_media_import(handle, std::move(source), std::move(target));
         };
     }
+    if (actors.task) {
+        dependencies.cancel_import_task = [tasks = *actors.task](task::TaskRequestId id) {
+            return tasks.cancel_task(id);
+        };
+    }
+    // Folders and web addresses go to the desktop through the launcher.
+    dependencies.launcher =
+        launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop());
     dependencies.further_store_manager = actors.params.store;
     dependencies.clock = actors.clock;
     auto created = command_actor::create_command_actor(actors.executor, std::move(dependencies));

@@ -149,6 +149,8 @@ Result<CommandActorHandle> create_command_actor(runtime::Executor executor,
         deps.clock,
         deps.stamps,
         deps.hooks,
+        {},
+        std::move(deps.cancel_import_task),
     };
     CommandActorHandle handle;
     Task<void> loop =

@@ -33,6 +33,7 @@
 #include "process/main/runtime/actors/transcription/handle.hpp"
 #include "process/main/runtime/actors/update/handle.hpp"
 #include "process/main/runtime/actors/window/handle.hpp"
+#include "process/main/runtime/helpers/screen_picker/screen_picker.hpp"
 #include "process/main/runtime/shutdown.hpp"
 #include "velmora/app/model/runtime.hpp"
 #include "velmora/runtime/cancellation.hpp"
@@ -65,6 +66,9 @@ struct CommandHooks {
 // with "Media import is not available".
 using StartMediaImport =
     std::function<runtime::Task<Status>(std::filesystem::path, app::MediaImportTarget)>;
+// Cancels a running background task by its id ("Task not found: " when none runs): the task
+// actor's `cancel_task`, bound by the runtime. Without one a cancel fails.
+using CancelTask = std::function<runtime::Task<Status>(task::TaskRequestId)>;
 
 // A project actor handle on a closed channel with no projects, for contexts without one.
 inline project_actor::ProjectActorHandle closed_project_handle() {
@@ -115,6 +119,10 @@ struct CommandHandlerContext {
     // New ids and the wall clock of what the tasks create.
     store::Stamps* stamps = &store::system_stamps();
     std::shared_ptr<CommandHooks> hooks;
+    // The screen picker's program: the running executable unless tests or tools name another.
+    main_runtime::ScreenPickerProgram screen_picker;
+    // The task actor's cancel, for media imports.
+    CancelTask cancel_import_task;
 };
 
 // What the runtime start hands to `create_command_actor`, consumed by the call. Handles left out
@@ -153,6 +161,7 @@ struct CommandActorDependencies {
         sound_effect_actor::SoundEffectActorHandle::closed();
     StartMediaImport start_media_import;
     launcher_actor::LauncherHandle launcher = launcher_actor::LauncherHandle::closed();
+    CancelTask cancel_import_task;
     runtime::Clock* clock = &runtime::steady_clock();
     store::Stamps* stamps = &store::system_stamps();
     std::shared_ptr<CommandHooks> hooks;

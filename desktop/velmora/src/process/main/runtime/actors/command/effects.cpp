@@ -66,6 +66,15 @@ ProjectRequestHandles project_handles(const CommandHandlerContext& ctx) {
                                  ctx.clock};
 }
 
+RecorderHandles recorder_handles(const CommandHandlerContext& ctx) {
+    return RecorderHandles{ctx.store_manager->clone_store_view(),
+                           ctx.window,
+                           ctx.recording,
+                           ctx.dialog,
+                           ctx.command_sender,
+                           ctx.clock};
+}
+
 // A scope check whose task belongs to the request handlers: the check holds, nothing starts.
 Result<bool> checked_only(Status check) {
     if (!check.ok()) return Err(std::move(check).error());
@@ -156,7 +165,8 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
             spawn(run_capture_restart_request(ctx.local_capture));
             return true;
         case K::SourcesUpdate:
-            // Its task belongs to the request handlers; the command also reaches the store.
+            // The command also reaches the store, before the refresh its task sends.
+            spawn(handle_sources_update(ctx.command_sender));
             return false;
         case K::RequestSourcesPrepare:
             spawn(run_sources_prepare_request(ctx.recording,
@@ -230,15 +240,64 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 run_project_delete_request(r.project_id, r.project_path, ctx.dialog, ctx.project));
             return true;
         }
-        case K::RequestProjectSourceSelectRegionWithScreenPicker:
-            return checked_only(
-                (command.scope && command.scope->is_project_source())
-                    ? Status{}
-                    : Status(Err(std::string("No project source scope in select region with "
-                                             "screen picker command"))));
-        case K::RequestProjectTimelineScreenZoomHints:
-            return checked_only(as_status(project_rule(
-                command, "No project scope in project timeline screen zoom hints command")));
+        case K::RequestProjectSourceSelectRegionWithScreenPicker: {
+            if (!command.scope || !command.scope->is_project_source()) {
+                return Err(std::string(
+                    "No project source scope in select region with screen picker command"));
+            }
+            const auto& scope = command.scope->as_project_source();
+            spawn(handle_project_source_select_region_with_screen_picker_request(
+                scope.project_id, scope.project_source_id, ctx.window,
+                ctx.store_manager->clone_store_view(), ctx.command_sender, ctx.screen_picker));
+            return true;
+        }
+        case K::RequestProjectTimelineScreenZoomHints: {
+            auto project = project_rule(
+                command, "No project scope in project timeline screen zoom hints command");
+            if (!project.ok()) return Err(std::move(project).error());
+            spawn(handle_project_timeline_screen_zoom_hints_request(
+                *project, kind.as_request_project_timeline_screen_zoom_hints().range,
+                command.interaction, ctx.store_manager->clone_store_view(), ctx.command_sender));
+            return true;
+        }
+        case K::RequestAppPermissionsScreenRequest:
+            spawn(handle_screen_permission_request(ctx.permission));
+            return true;
+        case K::RequestAppPermissionsMicrophoneRequest:
+            spawn(handle_microphone_permission_request(ctx.permission));
+            return true;
+        case K::RequestAccountAuthorize:
+            spawn(handle_account_authorize_request(ctx.account,
+                                                   kind.as_request_account_authorize().token));
+            return true;
+        case K::RequestDeepLinkOpen:
+            spawn(
+                handle_deep_link_open_request(ctx.deep_link, kind.as_request_deep_link_open().url));
+            return true;
+        case K::RequestOpenFolder:
+            spawn(handle_open_folder_request(ctx.launcher, kind.as_request_open_folder().path));
+            return true;
+        case K::RequestOpenFileInFolder:
+            spawn(handle_open_file_in_folder_request(ctx.launcher,
+                                                     kind.as_request_open_file_in_folder().path));
+            return true;
+        case K::RequestFeedbackReportingAttachmentAdd:
+            spawn(handle_feedback_reporting_attachment_add_request(ctx.dialog, ctx.command_sender));
+            return true;
+        case K::RequestRecorderOpen: {
+            const auto& r = kind.as_request_recorder_open();
+            spawn(handle_recorder_open_request(r.target, r.start_countdown.value_or(false),
+                                               recorder_handles(ctx)));
+            return true;
+        }
+        case K::RequestRecorderClose:
+            spawn(handle_recorder_close_request(
+                kind.as_request_recorder_close().focus_window.value_or(false),
+                recorder_handles(ctx)));
+            return true;
+        case K::RequestTeleprompterWindowOpen:
+            spawn(handle_teleprompter_window_open_request(ctx.window));
+            return true;
         case K::RequestProjectContentsDelete: {
             auto project =
                 project_rule(command, "No project scope in project contents delete command");
@@ -315,9 +374,21 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                                         kind.as_request_project_export_timeline_cancel().task_id,
                                         "project.export_timeline.canceled"));
             return true;
-        case K::RequestProjectExportTimelineDialogOpen:
-            return checked_only(as_status(project_rule(
-                command, "No project scope in project export timeline dialog open command")));
+        case K::RequestProjectExportTimelineDialogOpen: {
+            auto project = project_rule(
+                command, "No project scope in project export timeline dialog open command");
+            if (!project.ok()) return Err(std::move(project).error());
+            spawn(handle_project_export_timeline_dialog_open_request(*project, ctx.command_sender));
+            return true;
+        }
+        case K::RequestProjectExportVideoCancel:
+            spawn(handle_project_export_video_cancel_request(
+                kind.as_request_project_export_video_cancel().task_id, ctx.export_));
+            return true;
+        case K::RequestMediaImportCancel:
+            spawn(handle_media_import_cancel_request(kind.as_request_media_import_cancel().task_id,
+                                                     ctx.cancel_import_task));
+            return true;
         case K::RequestProjectExportRecordingsDialogOpen: {
             auto project = project_rule(
                 command, "No project scope in project export recordings dialog open command");
@@ -475,28 +546,16 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
         }
         // Requests whose tasks belong to the request handlers: taken over, nothing started yet.
         case K::RequestSourcesRefreshAutoBindings:
-        case K::RequestAppPermissionsScreenRequest:
-        case K::RequestAppPermissionsMicrophoneRequest:
         case K::RequestPlayerPlay:
         case K::RequestPlayerPause:
         case K::RequestPlayerSeek:
-        case K::RequestRecorderOpen:
         case K::RequestRecorderCountdownSkip:
         case K::RequestRecorderStopRecording:
         case K::RequestRecorderPauseRecording:
         case K::RequestRecorderResumeRecording:
-        case K::RequestRecorderClose:
-        case K::RequestTeleprompterWindowOpen:
         case K::RequestPlaybackPlay:
         case K::RequestPlaybackPause:
         case K::RequestPlaybackSetParameter:
-        case K::RequestProjectExportVideoCancel:
-        case K::RequestOpenFileInFolder:
-        case K::RequestOpenFolder:
-        case K::RequestDeepLinkOpen:
-        case K::RequestMediaImportCancel:
-        case K::RequestAccountAuthorize:
-        case K::RequestFeedbackReportingAttachmentAdd:
             log::info(kLogTarget, "Request '{}' has no handler yet", store::command_kind_tag(kind));
             return true;
         default:

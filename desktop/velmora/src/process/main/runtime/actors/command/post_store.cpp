@@ -2,6 +2,7 @@
 // It never fails the command.
 
 #include "process/main/runtime/actors/command/context.hpp"
+#include "process/main/runtime/actors/command/handlers/handlers.hpp"
 #include "process/main/runtime/actors/command/tasks/tasks.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/store/patch.hpp"
@@ -42,8 +43,13 @@ Status run_command_post_store_effect_handler(const CommandHandlerContext& ctx,
                                         kind.as_request_settings_teleprompter_transparency_update()
                                             .teleprompter_transparency));
             return {};
-        // `request.check_for_updates`, `request.update` and `settings.countdown_sound.update`
-        // start tasks of the request handlers.
+        case K::RequestCheckForUpdates:
+            spawn_command_task(ctx, handle_check_for_updates_request(ctx.update));
+            return {};
+        case K::RequestUpdate:
+            spawn_command_task(ctx, handle_update_request(ctx.update));
+            return {};
+        // `settings.countdown_sound.update` starts a task of the request handlers.
         default:
             return {};
     }

@@ -144,6 +144,20 @@ Task<void> show_file(DialogActorRequest request, std::shared_ptr<dialog::DialogB
     (void)reply->send(std::move(path));
 }
 
+Task<void> show_files(ShowOpenFilesDialog request, std::shared_ptr<dialog::DialogBackend> backend) {
+    auto future = backend->select_files(
+        file_dialog_options(request.filters, request.directory, request.title, std::nullopt));
+    auto receiving = future.recv();
+    Result<std::optional<std::vector<dialog::PickedFile>>> picked = co_await std::move(receiving);
+    OptionalPaths paths;
+    if (picked.ok() && *picked) {
+        paths.emplace();
+        for (const dialog::PickedFile& file : **picked)
+            paths->push_back(dialog::selected_path(file));
+    }
+    (void)request.reply.send(std::move(paths));
+}
+
 Task<void> run_dialog_actor(runtime::Receiver<DialogActorRequest> requests,
                             std::shared_ptr<dialog::DialogBackend> backend) {
     MessageLock lock = std::make_shared<runtime::Mutex<>>();
@@ -154,6 +168,8 @@ Task<void> run_dialog_actor(runtime::Receiver<DialogActorRequest> requests,
         // Each request runs on a task of its own so that a file dialog never waits for a box.
         if (auto* message = std::get_if<ShowMessageDialog>(&*request)) {
             (void)runtime::spawn(show_message(std::move(*message), lock, backend));
+        } else if (auto* files = std::get_if<ShowOpenFilesDialog>(&*request)) {
+            (void)runtime::spawn(show_files(std::move(*files), backend));
         } else {
             (void)runtime::spawn(show_file(std::move(*request), backend));
         }

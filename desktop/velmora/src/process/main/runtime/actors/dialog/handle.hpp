@@ -39,6 +39,15 @@ struct ShowOpenFileDialog {
     std::optional<std::string> title;
     runtime::OneshotSender<Result<OptionalPath>> reply;
 };
+using OptionalPaths = std::optional<std::vector<std::filesystem::path>>;
+// Several existing files, in the dialog's order; none when the user closes the dialog without a
+// choice.
+struct ShowOpenFilesDialog {
+    std::vector<FileDialogFilter> filters;
+    std::optional<std::filesystem::path> directory;
+    std::optional<std::string> title;
+    runtime::OneshotSender<Result<OptionalPaths>> reply;
+};
 struct ShowPickFolderDialog {
     std::optional<std::string> title;
     std::optional<std::filesystem::path> directory;
@@ -52,8 +61,8 @@ struct ShowSaveFileDialog {
     runtime::OneshotSender<Result<OptionalPath>> reply;
 };
 
-using DialogActorRequest =
-    std::variant<ShowMessageDialog, ShowOpenFileDialog, ShowPickFolderDialog, ShowSaveFileDialog>;
+using DialogActorRequest = std::variant<ShowMessageDialog, ShowOpenFileDialog, ShowPickFolderDialog,
+                                        ShowSaveFileDialog, ShowOpenFilesDialog>;
 
 class DialogActorHandle {
 public:
@@ -78,6 +87,16 @@ public:
                         title = std::move(title)](auto reply) {
                 return DialogActorRequest(
                     ShowOpenFileDialog{filters, directory, title, std::move(reply)});
+            });
+    }
+    runtime::Task<Result<OptionalPaths>> pick_files_with_dialog(
+        std::vector<FileDialogFilter> filters, std::optional<std::filesystem::path> directory,
+        std::optional<std::string> title) const {
+        return actors::ask_actor<OptionalPaths>(
+            requests_, [filters = std::move(filters), directory = std::move(directory),
+                        title = std::move(title)](auto reply) {
+                return DialogActorRequest(
+                    ShowOpenFilesDialog{filters, directory, title, std::move(reply)});
             });
     }
     runtime::Task<Result<OptionalPath>> show_pick_folder_dialog(

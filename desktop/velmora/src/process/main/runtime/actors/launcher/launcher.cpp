@@ -66,6 +66,9 @@ Task<Status> on_blocking_thread(F work, std::string context) {
 }
 
 Status open_folder_now(Desktop& desktop, const fs::path& path) {
+    // The desktop's default handler of a file may run it: only a folder is handed over.
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return Err("Not a folder: " + path.string());
     fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
     Status opened = desktop.open_uri(file_uri(absolute));
     if (!opened.ok()) return Err(std::move(opened).error().context("Failed to open folder"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process/main/runtime/actors/command/context.hpp"
+#include "process/main/runtime/helpers/screen_picker/screen_picker.hpp"
 #include "velmora/runtime/task.hpp"
 #include "velmora/store_core/view.hpp"
 
@@ -60,5 +61,73 @@ Task<Status> handle_recent_projects_refresh_request(project_actor::ProjectActorH
 Task<Status> handle_project_scene_merge_with_previous_request(
     std::optional<store::Scope> scope, std::optional<std::uint32_t> interaction,
     CommandSender commands);
+
+// -- Recorder window and sources.
+inline constexpr runtime::Duration kSourceBindingTimeout = std::chrono::seconds(2);
+
+// What the recorder window is sized by: whether the target records the screen (and then
+// whether its scene has a script), and which preview it shows.
+enum class RecorderPreview { Camera, Microphone, None };
+struct RecorderLayout {
+    std::optional<bool> screen_script;
+    RecorderPreview preview = RecorderPreview::None;
+    friend bool operator==(const RecorderLayout&, const RecorderLayout&) = default;
+};
+// Slot ids of the target that the project lacks are skipped; a project that is not open gives
+// no screen and no preview.
+RecorderLayout recorder_layout(const store::Root& root, const store::RecorderTarget& target);
+window_actor::RecorderWindowLayout recorder_window_layout(const RecorderLayout& layout);
+app::MessageDialogParams recording_in_progress_dialog();
+
+struct RecorderHandles {
+    store::StoreView store;
+    window_actor::WindowActorHandle window;
+    recording_actor::RecordingActorHandle recording;
+    dialog_actor::DialogActorHandle dialog;
+    CommandSender commands;
+    runtime::Clock* clock = &runtime::steady_clock();
+};
+Task<Status> handle_recorder_open_request(store::RecorderTarget target, bool start_countdown,
+                                          RecorderHandles handles);
+Task<Status> handle_recorder_close_request(bool focus_window, RecorderHandles handles);
+Task<Status> handle_teleprompter_window_open_request(window_actor::WindowActorHandle window);
+Task<Status> handle_sources_update(CommandSender commands);
+
+// -- Screen zoom hints.
+Task<Status> handle_project_timeline_screen_zoom_hints_request(
+    std::string project_id, std::optional<store::TimelineRange> range,
+    std::optional<std::uint32_t> interaction, store::StoreView store, CommandSender commands);
+
+// -- Screen-picker region.
+Task<Status> handle_project_source_select_region_with_screen_picker_request(
+    std::string project_id, std::string project_source_id, window_actor::WindowActorHandle window,
+    store::StoreView store, CommandSender commands, main_runtime::ScreenPickerProgram program);
+
+// -- Permission, sign-in, deep-link, folder and update requests.
+Task<Status> handle_screen_permission_request(permission_actor::PermissionActorHandle permission);
+Task<Status> handle_microphone_permission_request(
+    permission_actor::PermissionActorHandle permission);
+Task<Status> handle_account_authorize_request(account_actor::AccountActorHandle account,
+                                              std::string token);
+Task<Status> handle_deep_link_open_request(deep_link_actor::DeepLinkActorHandle deep_link,
+                                           std::string url);
+Task<Status> handle_open_folder_request(launcher_actor::LauncherHandle launcher, std::string path);
+Task<Status> handle_open_file_in_folder_request(launcher_actor::LauncherHandle launcher,
+                                                std::string path);
+Task<Status> handle_check_for_updates_request(update_actor::UpdateActorHandle update);
+Task<Status> handle_update_request(update_actor::UpdateActorHandle update);
+
+// -- Feedback attachments.
+inline constexpr std::uintmax_t kMaxAttachmentSize = 200ull * 1024 * 1024;
+app::MessageDialogParams attachment_too_large_dialog();
+Task<Status> handle_feedback_reporting_attachment_add_request(
+    dialog_actor::DialogActorHandle dialog, CommandSender commands);
+
+// -- Export, import and transcription.
+Task<Status> handle_project_export_video_cancel_request(std::int32_t task_id,
+                                                        export_actor::ExportActorHandle exports);
+Task<Status> handle_media_import_cancel_request(std::int32_t task_id, CancelTask cancel);
+Task<Status> handle_project_export_timeline_dialog_open_request(std::string project_id,
+                                                                CommandSender commands);
 
 }  // namespace velmora::command_actor
