@@ -54,8 +54,9 @@ TEST(ExecutorTable, EntriesCheckTheirArgumentsAndRunNothingUntilAwaited) {
     export_args.output_path = "/out.mp4";
     EXPECT_EQ(error_text(run("import_media", task::make_args(std::move(export_args)))),
               "other Invalid task arguments for task 'import_media'");
+    // The video export runs only inside a task worker.
     EXPECT_EQ(error_text(run("export_video", task::make_args(task::ExportVideoTaskArgs{}))),
-              "other Task not available yet: export_video");
+              "other Invalid context type");
 
     auto permissions = run("check_permissions", task::make_args(task::CheckPermissionsTaskArgs{}));
     const auto* result = std::get_if<task::TaskResultPtr>(&permissions);

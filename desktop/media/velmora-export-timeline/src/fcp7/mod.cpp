@@ -1,5 +1,7 @@
 #include "velmora/export_timeline/fcp7/mod.hpp"
 
+#include "velmora/base/utf8.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -8,40 +10,6 @@
 namespace velmora::export_timeline {
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            code = (code << 6) | (d & 0x3F);
-        }
-        if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) ||
-            (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool encoded_in_segment(unsigned char c) {
     if (c < 0x20 || c >= 0x7F) return true;
@@ -61,30 +29,6 @@ bool encoded_in_segment(unsigned char c) {
         default:
             return false;
     }
-}
-
-// Text with every byte that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_text(std::string_view text) {
-    if (valid_utf8(text)) return std::string(text);
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 1;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xE0) == 0xC0)
-            len = 2;
-        else if ((c & 0xF0) == 0xE0)
-            len = 3;
-        else if ((c & 0xF8) == 0xF0)
-            len = 4;
-        if (i + len <= text.size() && valid_utf8(text.substr(i, len))) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 // The components of a path after its root, "." left out.
@@ -119,7 +63,7 @@ Result<std::string> file_url_from_path(const std::filesystem::path& path) {
     const auto parts = components(text);
     if (parts.empty()) url += '/';
     for (std::string_view part : parts) {
-        if (!valid_utf8(part)) return Err(std::string("path component is not valid UTF-8"));
+        if (!is_valid_utf8(part)) return Err(std::string("path component is not valid UTF-8"));
         url += '/';
         for (char ch : part) {
             const auto c = static_cast<unsigned char>(ch);
@@ -160,10 +104,10 @@ Result<XmemlClipItem> convert_clip(const ExportClip& clip, XmemlContext& context
     if (parts.empty() || parts.back() == "..") {
         return Err(std::string("Clip media has no file name"));
     }
-    std::string name = lossy_text(parts.back());
+    std::string name = lossy_utf8(parts.back());
     auto url = file_url_from_path(clip.media_path);
     if (!url.ok()) {
-        return Err("Failed to convert media path to URL: " + lossy_text(clip.media_path.native()));
+        return Err("Failed to convert media path to URL: " + lossy_utf8(clip.media_path.native()));
     }
     auto file_id = generate_unique_id(context, name);
     if (!file_id.ok()) return Err(std::move(file_id).error());

@@ -209,4 +209,8 @@ runtime::Task<Status> run_task_worker_service(
     }
 }
 
+bool is_task_worker_context(const task::TaskContext& context) noexcept {
+    return context.context_type() == typeid(TaskWorkerContext);
+}
+
 }  // namespace velmora::service

@@ -20,6 +20,10 @@ inline constexpr std::size_t kEarlyCancelMemory = 64;
 // kind the table lacks. `CancelTask` cancels any running request by id; one for an id not yet
 // received is remembered (the last 64), and that request starts cancelled. Ends with success on
 // `termination` or when the main messages end; with an error when a send fails.
+// Whether a task context is the one this worker gives its requests (bodies that need the
+// worker's process refuse any other).
+bool is_task_worker_context(const task::TaskContext& context) noexcept;
+
 runtime::Task<Status> run_task_worker_service(
     std::span<const task::ExecutorEntry> table,
     runtime::Receiver<task::TaskWorkerMainMessage> messages,

@@ -12,6 +12,7 @@
 #include "process/main/runtime/actors/command/context.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/dialog/dialog_actor.hpp"
+#include "process/main/runtime/actors/export/export_actor.hpp"
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/import/import_actor.hpp"
 #include "process/main/runtime/actors/launcher/launcher.hpp"
@@ -139,6 +140,19 @@ Task<Status> create_task_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+Task<Status> create_export_row(RuntimeActors& actors) {
+    if (!actors.task) co_return Err("no task actor");
+    export_actor::ExportActorContext context{
+        *actors.task,
+        export_actor::notification_actor_notifications(
+            notification_actor::NotificationActor(actors.command_sender)),
+        {},
+        actors.clock};
+    actors.keep(actors.export_,
+                export_actor::create_export_actor(actors.executor, std::move(context)));
+    co_return Status{};
+}
+
 Task<Status> create_dialog_row(RuntimeActors& actors) {
     actors.keep(actors.dialog,
                 dialog_actor::create_dialog_actor(actors.executor, dialog::gtk_dialog_backend()));
@@ -218,6 +232,7 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     if (actors.project) dependencies.project = *actors.project;
     if (actors.window) dependencies.window = *actors.window;
     if (actors.dialog) dependencies.dialog = *actors.dialog;
+    if (actors.export_) dependencies.export_ = *actors.export_;
     if (actors.menu) dependencies.menu = *actors.menu;
     if (actors.media) dependencies.media = *actors.media;
     if (actors.audio_output_detect) dependencies.audio_output_detect = *actors.audio_output_detect;
@@ -342,6 +357,7 @@ std::vector<ActorRow> present_actor_rows() {
         {17, "disk stats", "unable to initialize disk stats actor", create_disk_stats_row},
         {18, "activity", "unable to initialize activity actor", create_activity_row},
         {19, "wizard", "unable to initialize wizard actor", create_wizard_row},
+        {20, "export", "unable to initialize export actor", create_export_row},
         {21, "media", "unable to initialize media actor", create_media_row},
         {22, "media resources", "",
          [](RuntimeActors& actors) {

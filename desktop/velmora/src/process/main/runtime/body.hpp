@@ -17,6 +17,7 @@
 #include "process/main/runtime/actors/deep_link/handle.hpp"
 #include "process/main/runtime/actors/dialog/handle.hpp"
 #include "process/main/runtime/actors/disk_stats/handle.hpp"
+#include "process/main/runtime/actors/export/handle.hpp"
 #include "process/main/runtime/actors/import/handle.hpp"
 #include "process/main/runtime/actors/media/handle.hpp"
 #include "process/main/runtime/actors/menu/handle.hpp"
@@ -90,6 +91,7 @@ public:
     std::optional<cache_actor::CacheActorHandle> cache;
     std::optional<source_detect_actor::SourceDetectActorHandle> source_detect;
     std::optional<task_actor::TaskActorHandle> task;
+    std::optional<export_actor::ExportActorHandle> export_;
     std::optional<dialog_actor::DialogActorHandle> dialog;
     std::optional<recovery_actor::RecoveryActorHandle> recovery;
     std::optional<disk_stats_actor::DiskStatsActorHandle> disk_stats;

@@ -123,4 +123,15 @@ Result<TaskActorHandle> create_task_actor(TaskActorContext context,
                            std::move(context.commands), std::move(updates.sender));
 }
 
+TaskActorHandle create_task_actor_over(
+    std::function<std::shared_ptr<task::TaskBackend>(TaskUpdateSender)> make_backend,
+    runtime::Sender<GenericCommand> commands) {
+    auto updates = runtime::channel<TaskUpdatePair>(kTaskUpdateCapacity);
+    task::TaskManager manager(nullptr, {make_backend(updates.sender)});
+    auto subscriptions = std::make_shared<Subscriptions>();
+    runtime::spawn(forward_updates(std::move(updates.receiver), subscriptions));
+    return TaskActorHandle(std::move(manager), std::move(subscriptions), std::move(commands),
+                           std::move(updates.sender));
+}
+
 }  // namespace velmora::task_actor

@@ -5,6 +5,7 @@
 // store, runs requests through the task manager (whose only backend is the scoped worker
 // executor over task-worker processes) and passes progress on to the subscribers of a request.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -177,5 +178,11 @@ private:
 Result<TaskActorHandle> create_task_actor(TaskActorContext context,
                                           std::span<const task::ExecutorEntry> table,
                                           runtime::Clock& clock = runtime::steady_clock());
+
+// The same over a backend of the caller's (tests of the actors that use this one): the manager
+// has no result cache; the backend posts its updates on the sender it is given.
+TaskActorHandle create_task_actor_over(
+    std::function<std::shared_ptr<task::TaskBackend>(TaskUpdateSender)> make_backend,
+    runtime::Sender<store::GenericCommand> commands);
 
 }  // namespace velmora::task_actor
