@@ -11,8 +11,7 @@ def cpp_type(t):
         return t.decl.qual
     inner = cpp_type(t.arg)
     if t.kind == "pair":
-        first = PRIMITIVES[t.first] if isinstance(t.first, str) else cpp_type(t.first)
-        return "std::pair<%s, %s>" % (first, inner)
+        return "std::pair<%s, %s>" % (cpp_type(t.first), inner)
     return {
         "optional": "std::optional<%s>",
         "list": "std::vector<%s>",
@@ -41,6 +40,8 @@ def direct_deps(t):
         return [t.decl]
     if t.kind == "optional":
         return direct_deps(t.arg)
+    if t.kind == "pair":
+        return direct_deps(t.first) + direct_deps(t.arg)
     return []  # vectors, maps, boxes and shared values take incomplete types
 
 

@@ -62,8 +62,11 @@ def resolve(schemas):
                     if d is None:
                         raise SchemaError("%s: unknown type %s" % (s.rel, t.name))
                 t.decl = d
-            elif t.arg is not None:
-                fix(t.arg, t.kind == "box")
+            else:
+                if t.first is not None:
+                    fix(t.first)
+                if t.arg is not None:
+                    fix(t.arg, t.kind == "box")
 
         for d in s.decls:
             for f in d.fields:
@@ -174,7 +177,8 @@ def patch_fields(node):
                 TypeRef("list", arg=TypeRef("prim", "string")), op=True)
         elif form == "list":
             add(f.name + "_linsert", f.wire + "_linsert",
-                TypeRef("list", arg=TypeRef("pair", arg=t.arg)), op=True)
+                TypeRef("list", arg=TypeRef("pair", arg=t.arg, first=TypeRef("prim", "u32"))),
+                op=True)
             add(f.name + "_lremove", f.wire + "_lremove",
                 TypeRef("list", arg=TypeRef("prim", "u32")), op=True)
             add(f.name + "_lappend", f.wire + "_lappend", t, op=True)

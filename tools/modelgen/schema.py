@@ -21,7 +21,6 @@ PRIMITIVES = {
 
 # Field types whose C++ `<=>` is a strong order (texts: by unsigned bytes, a prefix first).
 ORDERED_PRIMITIVES = ("string", "i32", "u32", "i64", "u64", "u8")
-INTEGER_PRIMITIVES = ("i32", "u32", "i64", "u64", "u8")
 
 CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char
 char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast
@@ -44,11 +43,11 @@ class SchemaError(Exception):
 class TypeRef:
     """A field type: a primitive, a named type, or a constructor over one argument."""
 
-    def __init__(self, kind, name=None, arg=None, first="u32"):
+    def __init__(self, kind, name=None, arg=None, first=None):
         self.kind = kind  # "prim", "named", "optional", "list", "map", "box", "shared", "pair"
         self.name = name
         self.arg = arg
-        self.first = first  # a pair's first element: an integer type's name, or a TypeRef
+        self.first = first  # a pair's first element (a TypeRef)
         self.decl = None  # resolved declaration for "named"
 
     def __repr__(self):
@@ -295,22 +294,15 @@ class Parser:
             t = TypeRef(name, arg=self.type_ref())
             self.expect(">")
         elif name == "pair":
-            # A two-element array: an integer (`pair<i32, i32>`) or a list of primitives
-            # (`pair<list<string>, Options>`), then any value.
+            # A two-element array of any two types (`pair<i32, i32>`, `pair<list<string>, T>`).
             self.expect("<")
-            line = self.peek()[2]
             first = self.type_ref()
-            if first.kind == "prim" and first.name in INTEGER_PRIMITIVES:
-                first = first.name
-            elif not (first.kind == "list" and first.arg.kind == "prim"):
-                raise SchemaError("%s:%d: a pair starts with an integer type or a list of "
-                                  "primitives" % (self.schema.rel, line))
             self.expect(",")
             t = TypeRef("pair", arg=self.type_ref(), first=first)
             self.expect(">")
         elif name in PRIMITIVES:
             t = TypeRef("prim", name)
-            if name == "usize" and (self.peek("?") or self.peek(">")):
+            if name == "usize" and (self.peek("?") or self.peek(">") or self.peek(",")):
                 raise SchemaError("%s:%d: usize stands only as a field's whole type" %
                                   (self.schema.rel, self.peek()[2]))
         else:

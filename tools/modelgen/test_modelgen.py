@@ -88,6 +88,8 @@ class Generator(unittest.TestCase):
             ("union U tag kind { A; A; }", "has a tag twice"),
             ("record A { b: B; }\nrecord B { a: A; }", "contains itself by value"),
             ("record A { x: list<usize>; }", "usize stands only as a field's whole type"),
+            ("record A { x: pair<usize, i32>; }", "usize stands only as a field's whole type"),
+            ("record A { x: pair<Missing, i32>; }", "unknown type Missing"),
             ("record A { @secret x: i32; }", "unknown annotation @secret"),
             ("recrod A {}", "expected record, enum or union"),
             ("patch Missing;", "patch of unknown record Missing"),
@@ -150,6 +152,23 @@ class Generator(unittest.TestCase):
             source = f.read()
         self.assertIn("Presence::Defaulted", source)
         self.assertIn("if (!value.m_minsert.empty()) {", source)
+
+    def test_a_pair_holds_any_two_types(self):
+        path = os.path.join(self.root, STORE, "pairs.model")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("namespace velmora::store;\n"
+                    "record Holder { a: pair<Item, list<string>>; b: pair<list<f64>?, Item>; }\n"
+                    "record Item { id: string; }\n")
+        out = os.path.join(self.tmp, "pairs")
+        r = generate(self.root, out, [os.path.join(STORE, "pairs.model")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "velmora/store/model/pairs.hpp"), encoding="utf-8") as f:
+            header = f.read()
+        self.assertIn("std::pair<::velmora::store::Item, std::vector<std::string>> a;", header)
+        self.assertIn("std::pair<std::optional<std::vector<double>>, ::velmora::store::Item> b;",
+                      header)
+        # A pair holds its elements by value: Item is declared before Holder.
+        self.assertLess(header.index("struct Item {"), header.index("struct Holder {"))
 
     def test_raw_fields_and_single_key_unions(self):
         path = os.path.join(self.root, STORE, "raw.model")
