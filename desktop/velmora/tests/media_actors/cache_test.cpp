@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -122,9 +124,32 @@ TEST(OtherVersionCaches, OnlyOtherVersionsOfTheSameScope) {
     EXPECT_EQ(got, (std::vector<std::string>{"0.12.9___prod___old", "0.13.0___prod"}));
 }
 
+// The requests the actor has handled, with whether each started a pass.
+class Handled {
+public:
+    using Entry = std::pair<CacheRequest, bool>;
+    std::function<void(CacheRequest, bool)> hook() {
+        return [this](CacheRequest request, bool started) {
+            std::lock_guard lock(mutex_);
+            entries_.emplace_back(request, started);
+        };
+    }
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::size_t size() const { return entries().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
 struct ActorFixture {
-    // Declared first: the run time ends (dropping the actor's timers) before the clock.
+    // Declared first: the run time ends (dropping the actor's timers) before the clock and the
+    // record of handled requests.
     runtime::TestClock clock;
+    Handled handled;
     runtime::Runtime rt{{.worker_threads = 2}};
     TempDir dir;
 
@@ -139,6 +164,7 @@ struct ActorFixture {
         options.clock = &clock;
         options.max_bytes = 100;
         options.max_entries = 2;
+        options.on_handled = handled.hook();
         return create_cache_actor(rt.executor(), std::move(options));
     }
     fs::path tasks() const { return dir.path / "velmora/0.14.1___dev/tasks"; }
@@ -153,10 +179,7 @@ bool eventually(F condition) {
     return false;
 }
 
-// Disabled: a `Gc` sent right after a collection can reach the actor before it records that
-// collection's end, and is then served (seen once in a loaded CI run). It needs a way to await
-// the recorded end before it can run reliably.
-TEST(CacheActor, DISABLED_MakesItsFoldersCollectsAtOnceThenPausesSixtySeconds) {
+TEST(CacheActor, MakesItsFoldersAndRemovesOtherVersionsTenSecondsAfterStart) {
     ActorFixture f;
     fs::create_directories(f.dir.path / "velmora/0.13.0___dev");
     fs::create_directories(f.dir.path / "velmora/0.13.0___prod");
@@ -166,26 +189,43 @@ TEST(CacheActor, DISABLED_MakesItsFoldersCollectsAtOnceThenPausesSixtySeconds) {
     ASSERT_EQ(::stat(f.tasks().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    for (std::string n : {"a", "b", "c"}) sized(f.tasks() / n, 1, n == "a" ? 50 : 5);
-    // The first tick came at once, before these files: the next tick 60 s on removes one.
+    // The clean-up's wait and the actor's next tick are both on the clock before it moves.
+    ASSERT_TRUE(eventually([&] { return f.clock.pending_timers() == 2; }));
     f.clock.advance(std::chrono::seconds(10));
     // The folder of another version of this scope goes 10 s after start; another scope's stays.
     EXPECT_TRUE(eventually([&] { return !fs::exists(f.dir.path / "velmora/0.13.0___dev"); }));
     EXPECT_TRUE(fs::exists(f.dir.path / "velmora/0.13.0___prod"));
-    f.clock.advance(std::chrono::seconds(50));
-    EXPECT_TRUE(eventually([&] { return names(f.tasks()).size() == 2; }));
-    EXPECT_FALSE(fs::exists(f.tasks() / "a"));
+}
 
-    // Within 60 s of that completed removal a `Gc` is ignored; the tick at 120 s collects.
+TEST(CacheActor, CollectsAtOnceThenPausesSixtySeconds) {
+    using Entry = Handled::Entry;
+    ActorFixture f;
+    fs::create_directories(f.tasks());
+    for (std::string n : {"a", "b", "c"})
+        sized(f.tasks() / n, 1, n == "a" ? 50 : n == "b" ? 10 : 5);
+    CacheActorHandle handle = f.start();
+
+    // The first tick comes at once; its pass removes the oldest and its end is recorded.
+    ASSERT_TRUE(eventually([&] { return f.handled.size() == 2; }));
+    EXPECT_EQ(names(f.tasks()), (std::vector<std::string>{"b", "c"}));
+
+    // Within 60 s of that completed removal a `Gc` is ignored; the tick at 60 s collects.
     sized(f.tasks() / "d", 1, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(handle.request_sender().send(CacheRequest::Gc).wait().ok());
+    ASSERT_TRUE(eventually([&] { return f.handled.size() == 3; }));
     f.clock.advance(std::chrono::seconds(59));
     ASSERT_TRUE(handle.request_sender().send(CacheRequest::Gc).wait().ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return f.handled.size() == 4; }));
     EXPECT_EQ(names(f.tasks()).size(), 3u);
     f.clock.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(eventually([&] { return names(f.tasks()).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return f.handled.size() == 6; }));
+    EXPECT_EQ(names(f.tasks()), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(f.handled.entries(), (std::vector<Entry>{{CacheRequest::Gc, true},
+                                                       {CacheRequest::GcCompleted, false},
+                                                       {CacheRequest::Gc, false},
+                                                       {CacheRequest::Gc, false},
+                                                       {CacheRequest::Gc, true},
+                                                       {CacheRequest::GcCompleted, false}}));
 }
 
 TEST(CacheActor, TheHandleIsAResultCacheOverTheSlot) {

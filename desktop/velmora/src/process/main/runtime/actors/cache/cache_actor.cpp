@@ -129,6 +129,14 @@ Status initialize(const CacheActorOptions& options, fs::path& folder) {
     return ensure_directory(folder / "tasks", "Failed to create tasks directory: ");
 }
 
+// A `Gc` starts a pass unless one is running or a removal pass ended less than the pause ago.
+bool gc_due(const Collection& collection, const std::optional<runtime::TimePoint>& last_completed,
+            runtime::TimePoint now) {
+    if (!collection.running->try_lock()) return false;
+    collection.running->unlock();
+    return !last_completed || now - *last_completed >= kCacheGcMinPause;
+}
+
 Task<void> run_cache_actor(runtime::Receiver<CacheRequest> requests,
                            runtime::Sender<CacheRequest> own_sender,
                            std::shared_ptr<DirectorySlot> slot, CacheActorOptions options) {
@@ -158,15 +166,15 @@ Task<void> run_cache_actor(runtime::Receiver<CacheRequest> requests,
         }
         std::optional<CacheRequest> request = std::move(std::get<0>(next));
         if (!request) co_return;
+        bool started = false;
         if (*request == CacheRequest::GcCompleted) {
             last_completed = options.clock->now();
-            continue;
+        } else if (gc_due(collection, last_completed, options.clock->now())) {
+            auto pass = runtime::spawn_blocking([collection] { run_cache_gc(collection); });
+            (void)pass;
+            started = true;
         }
-        if (!collection.running->try_lock()) continue;
-        collection.running->unlock();
-        if (last_completed && options.clock->now() - *last_completed < kCacheGcMinPause) continue;
-        auto pass = runtime::spawn_blocking([collection] { run_cache_gc(collection); });
-        (void)pass;
+        if (options.on_handled) options.on_handled(*request, started);
     }
 }
 

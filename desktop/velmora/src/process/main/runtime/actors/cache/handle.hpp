@@ -68,6 +68,9 @@ struct CacheActorOptions {
     runtime::Clock* clock = &runtime::steady_clock();
     std::uint64_t max_bytes = kCacheMaxSizeMegabytes * 1024 * 1024;
     std::size_t max_entries = kCacheMaxEntries;
+    // Called on the actor's task after each request has been handled, with whether it started
+    // a pass (tests await the recorded end of a pass and the fate of a `Gc` through it).
+    std::function<void(CacheRequest, bool started_pass)> on_handled;
 };
 
 // The program's options: `paths::cache_directory`, the program version, the current scope.
