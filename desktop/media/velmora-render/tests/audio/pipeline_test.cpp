@@ -279,15 +279,15 @@ TEST(AudioRenderer, Failures) {
 
 TEST(AudioRenderer, IdleSourcesAreDropped) {
     auto renderer = scripted_renderer(std::make_shared<GraphScript>());
-    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    renderer.pipeline->now = [&] { return now; };
+    runtime::TestClock clock;
+    renderer.pipeline->clock = &clock;
     auto a = timeline_of({{segment("a.wav", 0.0, 10.0)}});
     auto b = timeline_of({{segment("b.wav", 0.0, 10.0)}});
     ASSERT_TRUE(render_audio_until(renderer, a, 10.0).ok());
-    now += std::chrono::seconds(30);
+    clock.advance(std::chrono::seconds(30));
     ASSERT_TRUE(render_audio_until(renderer, b, 10.0).ok());
     EXPECT_EQ(renderer.pipeline->sources.size(), 2u);  // 30 s is not more than 30 s
-    now += std::chrono::milliseconds(1);
+    clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(render_audio_until(renderer, b, 10.0).ok());
     EXPECT_EQ(renderer.pipeline->sources.size(), 1u);
 }

@@ -78,24 +78,6 @@ Result<AudioFrame> PipelineAudioSource::find_samples_in_range(std::int64_t start
     return clip_->find_samples_in_range(start, timescale, end, timescale, settings);
 }
 
-void AudioSourceManager::clean_up(TimePoint now) {
-    std::erase_if(entries_, [&](const auto& entry) {
-        return now - entry.second.last_use > kAudioSourceIdleLimit;
-    });
-}
-
-PipelineAudioSourcePtr AudioSourceManager::find(const std::string& path, TimePoint now) {
-    auto it = entries_.find(path);
-    if (it == entries_.end()) return nullptr;
-    it->second.last_use = now;
-    return it->second.source;
-}
-
-void AudioSourceManager::insert(const std::string& path, PipelineAudioSourcePtr source,
-                                TimePoint now) {
-    entries_[path] = Entry{std::move(source), now};
-}
-
 Result<std::shared_ptr<AudioPipeline>> new_audio_pipeline(const AudioRendererOptions& options) {
     auto pipeline = std::make_shared<AudioPipeline>();
     pipeline->silence = std::make_shared<PipelineAudioSource>();
@@ -170,6 +152,8 @@ Result<AudioFrame> render_audio_range(AudioPipeline& pipeline, std::int64_t star
     const double e = static_cast<double>(b) / r;
     const auto frames = static_cast<std::uint64_t>(b - a);
     AudioFrame output = new_audio_frame(frames, pipeline.channel_shift);
+    const auto now = pipeline.clock->now();
+    collect_idle(pipeline.sources, now, [](const std::string&) {});
 
     for (const auto& track : timeline.audio) {
         AudioFrame track_frame = new_audio_frame(frames, pipeline.channel_shift);
@@ -177,16 +161,15 @@ Result<AudioFrame> render_audio_range(AudioPipeline& pipeline, std::int64_t star
         for (const auto& segment : find_audio_segments(timeline.audio, h, e, track->id)) {
             PipelineAudioSourcePtr source = pipeline.silence;
             if (segment->path) {
-                const auto now = pipeline.now();
-                pipeline.sources.clean_up(now);
-                source = pipeline.sources.find(*segment->path, now);
-                if (!source) {
+                if (auto* found = touch_entry(pipeline.sources, *segment->path, now)) {
+                    source = *found;
+                } else {
                     auto graph = TRY(pipeline.make_graph(std::filesystem::path(*segment->path),
                                                          rate, pipeline.channel_shift));
                     source =
                         std::make_shared<PipelineAudioSource>(std::make_unique<ClipAudioSource>(
                             std::move(graph), rate, pipeline.channel_shift));
-                    pipeline.sources.insert(*segment->path, source, now);
+                    pipeline.sources.push_back({*segment->path, source, now});
                 }
             }
             const std::int64_t s = position_of(segment->segment_start_time, rate);

@@ -5,32 +5,30 @@
 // and out over 20 ms, summed), and the audio renderer walks the timeline in blocks of at most
 // 1024 samples.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "velmora/audio_filter_noise_cancelling/lib.hpp"
 #include "velmora/base/result.hpp"
 #include "velmora/render/audio/frame.hpp"
 #include "velmora/render/audio/renderer.hpp"
 #include "velmora/render/audio/source.hpp"
+#include "velmora/render/idle.hpp"
 #include "velmora/render/model/timeline.hpp"
+#include "velmora/runtime/time.hpp"
 #include "velmora/sample/sample.hpp"
 #include "velmora/shared_pool/producer.hpp"
 
 namespace velmora::render {
 
-inline constexpr const char* kAudioManagerLogTarget =
-    "velmora_render::audio::pipeline::source::manager";
 inline constexpr std::uint64_t kAudioBlockSamples = 1024;
 // Fade length at each end of a segment, in seconds.
 inline constexpr double kAudioFadeSeconds = 0.02;
-// Clip sources unused for this long are dropped.
-inline constexpr std::chrono::seconds kAudioSourceIdleLimit{30};
 
 // A clip source behind an exclusive-use cell, or the silence form (no source).
 class PipelineAudioSource {
@@ -53,38 +51,18 @@ using PipelineAudioSourcePtr = std::shared_ptr<PipelineAudioSource>;
 using ClipGraphFactory = std::function<Result<std::unique_ptr<ClipGraph>>(
     const std::filesystem::path& path, std::uint32_t sample_rate, std::uint8_t channel_shift)>;
 
-// One shared source per media path, dropped after 30 seconds without use.
-class AudioSourceManager {
-public:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
-    void clean_up(TimePoint now);
-    // The path's source with its last use set to `now`, or nothing.
-    PipelineAudioSourcePtr find(const std::string& path, TimePoint now);
-    void insert(const std::string& path, PipelineAudioSourcePtr source, TimePoint now);
-    std::size_t size() const { return entries_.size(); }
-
-private:
-    struct Entry {
-        PipelineAudioSourcePtr source;
-        TimePoint last_use;
-    };
-    std::map<std::string, Entry> entries_;
-};
-
 struct AudioPipeline {
     audio_filter_noise_cancelling::NoiseCancellingModels models;
-    AudioSourceManager sources;
+    // One shared source per media path, dropped by the renderer's idle rule (idle.hpp).
+    std::vector<IdleEntry<std::string, PipelineAudioSourcePtr>> sources;
     PipelineAudioSourcePtr silence;
     std::uint32_t sample_rate = 48000;
     std::uint8_t channel_shift = 0;
     bool auto_engine = false;
     std::optional<shared_pool::ProducerPool> pool;
     ClipGraphFactory make_graph;
-    // The monotonic clock of the source manager's bookkeeping.
-    std::function<AudioSourceManager::TimePoint()> now = [] {
-        return std::chrono::steady_clock::now();
-    };
+    // The clock of the sources' idle bookkeeping.
+    const runtime::Clock* clock = &runtime::steady_clock();
 };
 
 Result<std::shared_ptr<AudioPipeline>> new_audio_pipeline(const AudioRendererOptions& options);
