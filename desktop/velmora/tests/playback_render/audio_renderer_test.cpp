@@ -217,5 +217,33 @@ TEST(AudioRendererLoop, EndsOnErrorsTerminateAndAClosedChannel) {
     EXPECT_EQ(rt.block_on(std::move(failed)).error().message(), "no renderer");
 }
 
+// The product's renderer: create_renderer's audio part, its duration and its seek.
+TEST(AudioRendererLoop, AudioOnlyRendererIsTheRenderersAudioPart) {
+    log::LogCapture logs;
+    auto made = audio_only_renderer(render::AudioRendererOptions{.sample_rate = 48000})();
+    ASSERT_TRUE(made.ok()) << made.error().chain_text();
+    auto& renderer = **made;
+    EXPECT_TRUE(renderer.has_audio());
+    EXPECT_FALSE(renderer.has_timeline());
+    render::RenderTimeline timeline;
+    timeline.audio.emplace_back(render::RenderAudioTrack{
+        "Audio:0",
+        {render::RenderAudioSegment{
+            std::nullopt, 0.0, 0.0, 0.03, {0.0f, render::RenderNoiseCancellingMode::Auto, 0.0f}}}});
+    renderer.set_timeline(std::move(timeline));
+    ASSERT_TRUE(renderer.has_timeline());
+    ASSERT_TRUE(renderer.seek(-1.0).ok());
+    EXPECT_TRUE(
+        logs.contains(log::Level::Warn, "Time must be >= 0 for audio decoding, but received -1"));
+    std::vector<std::uint64_t> blocks;
+    for (;;) {
+        auto block = renderer.render_audio_until();
+        ASSERT_TRUE(block.ok()) << block.error().chain_text();
+        if (!*block) break;
+        blocks.push_back((**block)->samples());
+    }
+    EXPECT_EQ(blocks, (std::vector<std::uint64_t>{1024, 416}));  // 0.03 s at 48 kHz
+}
+
 }  // namespace
 }  // namespace velmora::service::playback

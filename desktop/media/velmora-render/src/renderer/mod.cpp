@@ -54,54 +54,40 @@ Result<std::unique_ptr<Renderer>> create_renderer(const RendererOptions& options
     auto renderer = std::make_unique<Renderer>();
     if (options.mode != RendererMode::AudioOnly) renderer->video = TRY(new_video_renderer(options));
     if (options.mode != RendererMode::VideoOnly) {
-        AudioRendererOptions audio;
-        audio.deep_filter_net_model_path = options.deep_filter_net_model_path;
-        audio.nnnoiseless_model_path = options.nnnoiseless_model_path;
-        audio.pool = options.pool;
-        audio.sample_rate = options.sample_rate;
-        audio.stereo = options.stereo;
-        audio.auto_noise_cancelling_engine = options.auto_noise_cancelling_engine;
-        renderer->audio = TRY(new_audio_renderer(audio));
+        renderer->audio = TRY(new_audio_renderer(options));
     }
     return renderer;
 }
 
 void set_renderer_timeline(Renderer& renderer, RenderTimeline timeline) {
     double duration = 0;
-    for (const auto& track : timeline.video) {
-        if (!track->segments.empty()) {
-            duration = std::max(duration, track->segments.back()->segment_end_time);
+    auto last_ends = [&](const auto& tracks) {
+        for (const auto& track : tracks) {
+            if (!track->segments.empty()) {
+                duration = std::max(duration, track->segments.back()->segment_end_time);
+            }
         }
-    }
-    for (const auto& track : timeline.audio) {
-        if (!track->segments.empty()) {
-            duration = std::max(duration, track->segments.back()->segment_end_time);
-        }
-    }
+    };
+    last_ends(timeline.video);
+    last_ends(timeline.audio);
     renderer.timeline = std::move(timeline);
     renderer.duration = duration;
 }
 
 void convert_render_time(Renderer& renderer, double time) {
+    // A negative time warns (in the part's own words) and counts as 0.
+    auto from = [time](std::string_view target, std::string_view purpose) {
+        if (!(time < 0)) return time;
+        log::warn(target, "Time must be >= 0 for {}, but received {}", purpose,
+                  decode::plain_seconds(time));
+        return 0.0;
+    };
     if (renderer.video) {
-        double t = time;
-        if (time < 0) {
-            log::warn(kTarget, "Time must be >= 0 for rendering, but received {}",
-                      decode::plain_seconds(time));
-            t = 0;
-        }
+        const double t = from(kTarget, "rendering");
         renderer.video->frame_counter = saturating_u32(renderer.video->frame_rate * t);
         renderer.video->previous.reset();
     }
-    if (renderer.audio) {
-        double t = time;
-        if (time < 0) {
-            log::warn(kAudioTarget, "Time must be >= 0 for audio decoding, but received {}",
-                      decode::plain_seconds(time));
-            t = 0;
-        }
-        renderer.audio->position = saturating_u64(renderer.audio->sample_rate * t);
-    }
+    if (renderer.audio) seek_audio_renderer(*renderer.audio, from(kAudioTarget, "audio decoding"));
 }
 
 }  // namespace velmora::render

@@ -23,17 +23,13 @@ namespace velmora::render {
 
 enum class RendererMode : std::uint8_t { AudioOnly = 0, VideoOnly = 1, VideoAndAudio = 2 };
 
-struct RendererOptions {
-    std::optional<std::filesystem::path> deep_filter_net_model_path;
-    std::optional<std::filesystem::path> nnnoiseless_model_path;
-    std::optional<shared_pool::ProducerPool> pool;
+// The audio part's options (models, pool, rate, channels) and the video part's; the pool serves
+// both parts.
+struct RendererOptions : AudioRendererOptions {
     std::uint32_t fps = 60;
     std::uint32_t width = 1920;
     std::uint32_t height = 1080;
-    std::uint32_t sample_rate = 44100;
     float scale_divisor = 1.0f;
-    bool stereo = false;
-    bool auto_noise_cancelling_engine = false;
     bool limit_source_size = false;
     bool no_effects = false;
     bool hardware_decoding = true;

@@ -8,6 +8,7 @@
 #include "velmora/log/panic.hpp"
 #include "velmora/render/audio/pipeline.hpp"
 #include "velmora/render/cursor.hpp"
+#include "velmora/render/pipeline.hpp"
 
 namespace velmora::render {
 
@@ -98,14 +99,7 @@ Result<std::shared_ptr<AudioPipeline>> new_audio_pipeline(const AudioRendererOpt
 
 void seek_audio_renderer(AudioRenderer& renderer, double seconds) {
     // Truncated; negative and NaN give 0, too large the largest position.
-    const double position = seconds * static_cast<double>(renderer.sample_rate);
-    if (!(position > 0)) {
-        renderer.position = 0;
-    } else if (position >= 1.8446744073709552e19) {
-        renderer.position = std::numeric_limits<std::uint64_t>::max();
-    } else {
-        renderer.position = static_cast<std::uint64_t>(position);
-    }
+    renderer.position = saturating_u64(seconds * static_cast<double>(renderer.sample_rate));
 }
 
 Result<std::optional<sample::AudioSamplePtr>> render_audio_until(AudioRenderer& renderer,

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "velmora/log/log.hpp"
-#include "velmora/render/cursor.hpp"
+#include "velmora/render/renderer.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/thread.hpp"
 
@@ -22,45 +22,28 @@ double time_of(const sample::AudioSample& chunk) {
     return static_cast<double>(t.value) / static_cast<double>(t.timescale);
 }
 
-double timeline_duration(const render::RenderTimeline& timeline) {
-    double duration = 0.0;
-    for (const auto& track : timeline.video)
-        if (!track->segments.empty())
-            duration = std::max(duration, track->segments.back()->segment_end_time);
-    for (const auto& track : timeline.audio)
-        if (!track->segments.empty())
-            duration = std::max(duration, track->segments.back()->segment_end_time);
-    return duration;
-}
-
+// The renderer made by create_renderer with only its audio part.
 class AudioOnlyRenderer final : public AudioLoopRenderer {
 public:
-    explicit AudioOnlyRenderer(std::unique_ptr<render::AudioRenderer> audio)
-        : audio_(std::move(audio)) {}
+    explicit AudioOnlyRenderer(std::unique_ptr<render::Renderer> renderer)
+        : renderer_(std::move(renderer)) {}
 
     void set_timeline(render::RenderTimeline timeline) override {
-        duration_ = timeline_duration(timeline);
-        timeline_ = std::move(timeline);
+        render::set_renderer_timeline(*renderer_, std::move(timeline));
     }
     Status seek(double time) override {
-        if (time < 0) {
-            log::warn(kRenderLogTarget, "Time must be >= 0 for audio decoding, but received {}",
-                      time);
-            time = 0;
-        }
-        render::seek_audio_renderer(*audio_, time);
+        render::convert_render_time(*renderer_, time);
         return {};
     }
-    bool has_audio() const override { return true; }
-    bool has_timeline() const override { return timeline_.has_value(); }
+    bool has_audio() const override { return renderer_->audio != nullptr; }
+    bool has_timeline() const override { return renderer_->timeline.has_value(); }
     Result<std::optional<sample::AudioSamplePtr>> render_audio_until() override {
-        return render::render_audio_until(*audio_, *timeline_, duration_);
+        return render::render_audio_until(*renderer_->audio, *renderer_->timeline,
+                                          renderer_->duration);
     }
 
 private:
-    std::unique_ptr<render::AudioRenderer> audio_;
-    std::optional<render::RenderTimeline> timeline_;
-    double duration_ = 0.0;
+    std::unique_ptr<render::Renderer> renderer_;
 };
 
 // The loop's state between requests.
@@ -111,9 +94,12 @@ runtime::Task<Result<BatchEnd>> fill(AudioLoop& loop, runtime::Clock& clock) {
 
 AudioLoopRendererFactory audio_only_renderer(render::AudioRendererOptions options) {
     return [options = std::move(options)]() -> Result<std::unique_ptr<AudioLoopRenderer>> {
-        auto audio = TRY(render::new_audio_renderer(options));
+        render::RendererOptions full;
+        static_cast<render::AudioRendererOptions&>(full) = options;
+        full.mode = render::RendererMode::AudioOnly;
+        auto renderer = TRY(render::create_renderer(full));
         return std::unique_ptr<AudioLoopRenderer>(
-            std::make_unique<AudioOnlyRenderer>(std::move(audio)));
+            std::make_unique<AudioOnlyRenderer>(std::move(renderer)));
     };
 }
 

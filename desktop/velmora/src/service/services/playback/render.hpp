@@ -73,8 +73,7 @@ public:
 };
 using AudioLoopRendererFactory = std::function<Result<std::unique_ptr<AudioLoopRenderer>>()>;
 
-// A renderer with only its audio part, over the audio pipeline; the timeline's duration is the
-// latest end of the last segment of every video and audio track.
+// The renderer of create_renderer with only its audio part (its timeline, duration and seek).
 AudioLoopRendererFactory audio_only_renderer(render::AudioRendererOptions options);
 
 // The audio thread's body: serves requests until `Terminate`, a closed request channel or a
