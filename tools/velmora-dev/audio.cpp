@@ -28,6 +28,7 @@
 #include "velmora/render/audio/pipeline.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/sample/testing.hpp"
+#include "wav.hpp"
 
 namespace velmora::dev {
 namespace {
@@ -359,28 +360,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
-// 32-bit float mono WAV at 48 kHz.
-bool write_float_wav(const std::string& path, const std::vector<float>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);  // IEEE float
-    u16(1);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(32);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-    return static_cast<bool>(out);
-}
-
 // A timeline's audio in blocks, as the playback thread renders it.
 int run_render(const std::vector<std::string>& args) {
     std::optional<double> duration;
@@ -447,8 +426,10 @@ int run_render(const std::vector<std::string>& args) {
         }
     }
     print_line("end");
-    if (out_path && !write_float_wav(*out_path, samples))
-        return print_error("cannot write " + *out_path);
+    if (out_path) {
+        if (auto written = write_float_wav(*out_path, std::move(samples)); !written)
+            return print_error(written.error().chain_text());
+    }
     return 0;
 }
 

@@ -51,7 +51,7 @@ check render-last "end" "$(tail -1 render.txt)"
 rendered=$(python3 - render.wav <<'PY'
 import array, sys
 data = open(sys.argv[1], "rb").read()
-s = array.array("f"); s.frombytes(data[44:])
+s = array.array("f"); s.frombytes(data[data.index(b"data") + 8:])
 peak = lambda a, b: max(abs(v) for v in s[a - 4800:b - 4800])
 # 0.1-0.25 s: the first segment alone (sine at 0.125 of full scale, mono mix of two equal
 # channels); 0.3-0.45 s: plus the -10 dB segment; after 0.5 s: a tenth, then silence.

@@ -15,6 +15,7 @@
 #include "subcommand.hpp"
 #include "velmora/audio_filter_noise_cancelling/lib.hpp"
 #include "velmora/decode/decoder.hpp"
+#include "wav.hpp"
 
 namespace velmora::dev {
 namespace {
@@ -188,28 +189,6 @@ private:
     std::size_t position_ = 0;
 };
 
-Status write_wav(const std::string& path, const std::vector<float>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);  // IEEE float
-    u16(1);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(32);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-    if (!out) return Err(fmt::format("Could not write {}", path));
-    return ok();
-}
-
 int denoise(const std::vector<std::string>& args) {
     if (args.size() < 3) return print_usage(kUsage);
     nc::NoiseCancellingEngine which = nc::NoiseCancellingEngine::NnNoiseless;
@@ -251,8 +230,9 @@ int denoise(const std::vector<std::string>& args) {
         out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(r.frames));
     }
     out.resize(total);
-    if (auto st = write_wav(args[2], out); !st) return fail(st.error());
-    return print_line(fmt::format("frames {}", out.size()));
+    const std::size_t frames = out.size();
+    if (auto st = write_float_wav(args[2], std::move(out)); !st) return fail(st.error());
+    return print_line(fmt::format("frames {}", frames));
 }
 
 int run_noise(std::vector<std::string> args) {
