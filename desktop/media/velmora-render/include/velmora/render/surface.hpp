@@ -60,10 +60,8 @@ struct RectF {
     float height() const { return bottom - top; }
 };
 
-// The parameters of a layer's paint (pictures, backgrounds, the cursor).
-struct LayerPaintParams {
-    std::optional<RectF> source;       // part of the sample; absent: all of it
-    std::optional<RectF> destination;  // where it goes; absent: (0, 0, sample size)
+// The effects of a draw: asked for in LayerPaintParams and carried unchanged into LayerPaint.
+struct PaintEffects {
     bool shadow = false;
     float shadow_dx = 0.0f;
     float shadow_dy = 20.0f;
@@ -73,12 +71,18 @@ struct LayerPaintParams {
     RectF previous;  // the destination in the previous frame (motion blur only)
     float blur_strength = 0.75f;
     float opacity = 1.0f;
+};
+
+// The parameters of a layer's paint (pictures, backgrounds, the cursor).
+struct LayerPaintParams : PaintEffects {
+    std::optional<RectF> source;       // part of the sample; absent: all of it
+    std::optional<RectF> destination;  // where it goes; absent: (0, 0, sample size)
     bool mirrored = false;
 };
 
 // A paint ready to draw: the sample (kept alive), the mapping from canvas to sample pixels
 // and the effects.
-struct LayerPaint {
+struct LayerPaint : PaintEffects {
     sample::VideoSamplePtr sample;
     const std::byte* pixels = nullptr;
     std::uint32_t width = 0;
@@ -88,13 +92,6 @@ struct LayerPaint {
     // Local matrix: canvas = (sx * u + tx, sy * v + ty) for sample pixel (u, v).
     float sx = 1, sy = 1, tx = 0, ty = 0;
     RectF destination;
-    bool shadow = false;
-    float shadow_dx = 0, shadow_dy = 20, shadow_sigma = 20;
-    std::uint32_t shadow_color = 0x64000000;
-    bool motion_blur = false;
-    RectF previous;
-    float blur_strength = 0.75f;
-    float opacity = 1.0f;
     // The picture is known to be opaque (decoded video), so its shadow may be computed from
     // the shape alone.
     bool opaque = false;

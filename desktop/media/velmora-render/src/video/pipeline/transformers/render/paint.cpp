@@ -48,15 +48,7 @@ Result<LayerPaint> make_layer_paint(sample::VideoSamplePtr sample, const LayerPa
         paint.tx = dest.left - paint.sx * source.left;
     }
     paint.destination = dest;
-    paint.shadow = params.shadow;
-    paint.shadow_dx = params.shadow_dx;
-    paint.shadow_dy = params.shadow_dy;
-    paint.shadow_sigma = params.shadow_sigma;
-    paint.shadow_color = params.shadow_color;
-    paint.motion_blur = params.motion_blur;
-    paint.previous = params.previous;
-    paint.blur_strength = params.blur_strength;
-    paint.opacity = params.opacity;
+    static_cast<PaintEffects&>(paint) = params;
     return paint;
 }
 
