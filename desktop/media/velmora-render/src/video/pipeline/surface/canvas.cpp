@@ -52,15 +52,15 @@ public:
             std::lock_guard lock(mutex_);
             job_ = &f;
             next_.store(0);
-            pending_ = Canvas::kBands;
             ++generation_;
         }
         wake_.notify_all();
         drain(f);
+        // Every band is taken now. The job is done when every worker that took it has left it,
+        // having drawn its bands; a late one must not stay either, or it would claim a band of
+        // the next job with this job's (then destroyed) function.
         std::unique_lock lock(mutex_);
-        // Every worker that took this job must have left it: a late one would otherwise claim a
-        // band of the next job with this job's (then destroyed) function.
-        done_.wait(lock, [&] { return pending_ == 0 && active_ == 0; });
+        done_.wait(lock, [&] { return active_ == 0; });
         job_ = nullptr;
     }
 
@@ -70,8 +70,6 @@ private:
             const std::uint32_t b = next_.fetch_add(1);
             if (b >= Canvas::kBands) return;
             f(b);
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_all();
         }
     }
     void work() {
@@ -99,7 +97,6 @@ private:
     std::condition_variable done_;
     const std::function<void(std::uint32_t)>* job_ = nullptr;
     std::atomic<std::uint32_t> next_{0};
-    std::uint32_t pending_ = 0;
     std::uint32_t active_ = 0;  // workers inside the current job
     std::uint64_t generation_ = 0;
     bool stop_ = false;
