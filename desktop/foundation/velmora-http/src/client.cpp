@@ -1,6 +1,7 @@
 #include "velmora/http/client.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/io_context.hpp>
@@ -378,10 +379,16 @@ private:
         drain_messages();
     }
 
+    // Asio's epoll reactor is edge-triggered, and a wait queued after an edge never sees it:
+    // a reply that lands between curl's last read (or its send) and the new wait would stall
+    // the transfer until its time limit. So once the waits are queued, a poll that does not
+    // block catches what came before them and hands it to curl at once.
     void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
         if (w->closed) return;
         auto self = shared_from_this();
+        short queued = 0;
         if ((w->what & CURL_POLL_IN) && !w->reading) {
+            queued |= POLLIN;
             w->reading = true;
             w->descriptor.async_wait(
                 asio::posix::stream_descriptor::wait_read,
@@ -393,6 +400,7 @@ private:
                 }));
         }
         if ((w->what & CURL_POLL_OUT) && !w->writing) {
+            queued |= POLLOUT;
             w->writing = true;
             w->descriptor.async_wait(
                 asio::posix::stream_descriptor::wait_write,
@@ -403,6 +411,17 @@ private:
                     self->arm(fd, w);
                 }));
         }
+        if (queued == 0) return;
+        pollfd ready{fd, queued, 0};
+        if (::poll(&ready, 1, 0) <= 0) return;
+        int events = 0;
+        if (ready.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
+        if (ready.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+        if (ready.revents & POLLERR) events |= CURL_CSELECT_ERR;
+        // The queued waits stay: they see the edges that come after this poll.
+        asio::post(strand_, [self, w, fd, events] {
+            if (!w->closed) self->act(fd, events);
+        });
     }
 
     // Curl announces a socket's removal before it closes it: the watch lets go of the
