@@ -135,6 +135,7 @@ protected:
     std::optional<CommandSink> sink_;
     log::LogCapture logs;
     std::optional<AccountActorHandle> handle;
+    int actors_ = 0;
 
     void SetUp() override {
         ASSERT_TRUE(server.ready());
@@ -143,12 +144,14 @@ protected:
         restart();
     }
     CommandSink& sink() { return *sink_; }
-    // A new actor over a new command sink (the old actor lives on, unreached).
+    // A new actor over a new command sink and a database of its own (the old actor lives on,
+    // unreached). Two actors creating one database at once would race: the loser of SQLite's
+    // lock fails at once, ends, and drops the report queued to it.
     void restart() {
         sink_.emplace(rt.executor());
         AccountActorContext context;
         context.commands = sink().sender();
-        context.database_path = dir.path / "account.db";
+        context.database_path = dir.path / ("account-" + std::to_string(++actors_) + ".db");
         context.vault = std::make_shared<store_persistence::KeyFileVault>(dir.path / "key");
         context.feedback.log_directory = dir.path / "logs";
         context.feedback.temp_directory = dir.path / "temp";
@@ -217,9 +220,7 @@ TEST_F(FeedbackReportTest, ReportThenArchiveUpload) {
     EXPECT_FALSE(fs::exists(dir.path / "temp" / "feedback.zip"));
 }
 
-// Disabled: in one clean-clone CI run the unauthorized report never reached its final
-// update within 60 s; the hang is not found yet.
-TEST_F(FeedbackReportTest, DISABLED_RefusalsAndFailures) {
+TEST_F(FeedbackReportTest, RefusalsAndFailures) {
     struct Case {
         const char* what;
         int report_status;
