@@ -186,6 +186,8 @@ TEST_F(ClipTest, AWorkerWhoseDecoderFailsLeavesTheSourceFailing) {
 TEST_F(ClipTest, AnAbandonedRequestDoesNotStopTheWorker) {
     auto [tx, rx] = runtime::channel<DecodeRequest>(kDecodeRequestCapacity);
     VideoSourceManager manager(64, 48, false, false);
+    // The worker decodes pictures only: the audio pipeline renders the clip's sound.
+    EXPECT_EQ(manager.decoder_options(clip_).streams, decode::DecoderStreams::Video);
     std::thread worker([options = manager.decoder_options(clip_), rx = std::move(rx)]() mutable {
         EXPECT_TRUE(run_decode_worker(std::move(options), std::move(rx)).ok());
     });

@@ -118,6 +118,9 @@ decode::DecoderOptions VideoSourceManager::decoder_options(
     }
     options.preference = hardware_decoding_ ? decode::DecoderPreference::Automatic
                                             : decode::DecoderPreference::FFmpeg;
+    // Only the pictures: the clip's audio is rendered by the audio pipeline, so decoding and
+    // resampling it here would only feed the worker items that the source throws away.
+    options.streams = decode::DecoderStreams::Video;
     return options;
 }
 

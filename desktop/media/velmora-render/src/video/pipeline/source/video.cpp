@@ -89,7 +89,7 @@ runtime::Task<Result<sample::VideoSamplePtr>> read_sample(VideoSource& source) {
                     source.eof = true;
                     co_return sample::VideoSamplePtr{};
                 }
-                if (!item->is_video()) continue;  // the decoder delivers audio too
+                if (!item->is_video()) continue;  // only pictures are shown
                 source.buffer.push_back(item->video());
                 if (source.buffer.size() > kSourceBufferLimit) {
                     auto dropped = std::move(source.buffer.front());
