@@ -139,7 +139,19 @@ struct ArgsCase {
     const char* output;  // a part of the output
 };
 
-class ArgumentsTest : public RoleTest, public ::testing::WithParamInterface<ArgsCase> {};
+// The device services list the synthetic back end's devices (none), so that they start on any
+// machine, with or without a sound server.
+class ArgumentsTest : public RoleTest, public ::testing::WithParamInterface<ArgsCase> {
+protected:
+    void SetUp() override {
+        RoleTest::SetUp();
+        ::setenv("VELMORA_SYNTHETIC_DEVICES", write_file("devices.json", "{}").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("VELMORA_SYNTHETIC_DEVICES");
+        RoleTest::TearDown();
+    }
+};
 
 // Field-less arguments take any object or an empty array; the records of services not built
 // here are still read before they say so.
@@ -154,9 +166,8 @@ TEST_P(ArgumentsTest, ReadsArgumentsThenReadiesOrFails) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentsTest,
     ::testing::Values(
-        // Field-less arguments on a service that needs no sound server here.
-        ArgsCase{"source_detect", R"({"extra":1})", true, 0, "Loading connected sources"},
-        ArgsCase{"source_detect", "[]", true, 0, "Loading connected sources"},
+        ArgsCase{"audio_output_detect", R"({"extra":1})", true, 0, "Initializing audio output"},
+        ArgsCase{"audio_output_detect", "[]", true, 0, "Loading connected output devices"},
         ArgsCase{"source_detect", "{}", true, 0, "Loading connected sources"},
         ArgsCase{"audio_output_detect", "[1]", false, 1, "Service 'audio_output_detect' failed"},
         ArgsCase{"audio_output_detect", "null", false, 1, "expected struct AudioOutputDetectArgs"},
