@@ -99,6 +99,7 @@ class Generator(unittest.TestCase):
             ("@ordered record A(f64);", "@ordered needs a record of one unnamed"),
             ('@self_tag("kind") record A { kind: i32; }', "@self_tag(\"key\") needs a record"),
             ("@self_tag record A { x: i32; }", "@self_tag(\"key\") needs a record"),
+            ("@single_key union U tag kind { A; }", "@single_key needs an external union"),
             ('@self_tag("kind") record A(string);', "@self_tag(\"key\") needs a record"),
             ('forward Menu from "desktop/store/velmora-store/model/menu.model";\n'
              "record A { m: Menu; }", "Menu is only declared here: hold it in box<>"),
@@ -118,18 +119,22 @@ class Generator(unittest.TestCase):
             self.assertIn(message, r.stderr, body)
             self.assertIn("broken.model", r.stderr, body)
 
-    def test_a_patch_twin_follows_its_node_field_by_field(self):
-        path = os.path.join(self.root, STORE, "twin.model")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("namespace velmora::store;\n"
-                    "record Item { id: string; }\n"
-                    "record Node { a: i32; b: string?; m: map<Item>; l: list<Item>; }\n"
-                    "patch Node;\n")
-        out = os.path.join(self.tmp, "twin")
-        r = generate(self.root, out, [os.path.join(STORE, "twin.model")])
+    def generate_one(self, name, body):
+        """Writes `body` as the store schema `<name>.model`, generates it alone and returns the
+        output directory and the generated header."""
+        with open(os.path.join(self.root, STORE, name + ".model"), "w", encoding="utf-8") as f:
+            f.write("namespace velmora::store;\n" + body)
+        out = os.path.join(self.tmp, name)
+        r = generate(self.root, out, [os.path.join(STORE, name + ".model")])
         self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(out, "velmora/store/model/twin.hpp"), encoding="utf-8") as f:
-            header = f.read()
+        with open(os.path.join(out, "velmora/store/model/%s.hpp" % name), encoding="utf-8") as f:
+            return out, f.read()
+
+    def test_a_patch_twin_follows_its_node_field_by_field(self):
+        out, header = self.generate_one(
+            "twin", "record Item { id: string; }\n"
+            "record Node { a: i32; b: string?; m: map<Item>; l: list<Item>; }\n"
+            "patch Node;\n")
         body = header[header.index("struct NodePatch {"):]
         body = body[:body.index("};")]
         fields = [line.strip() for line in body.splitlines()[1:] if line.strip()
@@ -154,16 +159,9 @@ class Generator(unittest.TestCase):
         self.assertIn("if (!value.m_minsert.empty()) {", source)
 
     def test_a_pair_holds_any_two_types(self):
-        path = os.path.join(self.root, STORE, "pairs.model")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("namespace velmora::store;\n"
-                    "record Holder { a: pair<Item, list<string>>; b: pair<list<f64>?, Item>; }\n"
-                    "record Item { id: string; }\n")
-        out = os.path.join(self.tmp, "pairs")
-        r = generate(self.root, out, [os.path.join(STORE, "pairs.model")])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(out, "velmora/store/model/pairs.hpp"), encoding="utf-8") as f:
-            header = f.read()
+        _, header = self.generate_one(
+            "pairs", "record Holder { a: pair<Item, list<string>>; b: pair<list<f64>?, Item>; }\n"
+            "record Item { id: string; }\n")
         self.assertIn("std::pair<::velmora::store::Item, std::vector<std::string>> a;", header)
         self.assertIn("std::pair<std::optional<std::vector<double>>, ::velmora::store::Item> b;",
                       header)
@@ -171,16 +169,9 @@ class Generator(unittest.TestCase):
         self.assertLess(header.index("struct Item {"), header.index("struct Holder {"))
 
     def test_raw_fields_and_single_key_unions(self):
-        path = os.path.join(self.root, STORE, "raw.model")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("namespace velmora::store;\n"
-                    "record Held { body: raw; more: list<raw>?; }\n"
-                    "@single_key union Frame external { Open(u32); Body(raw); }\n")
-        out = os.path.join(self.tmp, "raw")
-        r = generate(self.root, out, [os.path.join(STORE, "raw.model")])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(out, "velmora/store/model/raw.hpp"), encoding="utf-8") as f:
-            header = f.read()
+        out, header = self.generate_one(
+            "raw", "record Held { body: raw; more: list<raw>?; }\n"
+            "@single_key union Frame external { Open(u32); Body(raw); }\n")
         self.assertIn("::velmora::json::RawValue body;", header)
         self.assertIn("std::optional<std::vector<::velmora::json::RawValue>> more;", header)
         self.assertIn("static Frame make_body(::velmora::json::RawValue value);", header)
@@ -188,12 +179,6 @@ class Generator(unittest.TestCase):
             source = f.read()
         self.assertIn('k_frame_union{"Frame", "enum Frame", "", k_frame_tags, 2, true};', source)
         self.assertIn("::velmora::model::write_sorted(w, (value.body));", source)
-
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("namespace velmora::store;\n@single_key union U tag kind { A; }\n")
-        r = generate(self.root, out, [os.path.join(STORE, "raw.model")])
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("@single_key needs an external union", r.stderr)
 
     def test_a_name_two_namespaces_declare_is_written_qualified_where_both_are_seen(self):
         # The store's and the renderer's VideoMetadata are different types; a schema that imports
