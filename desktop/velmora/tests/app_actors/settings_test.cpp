@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "command_sink.hpp"
+#include "process/main/runtime/actors/command/store_update_filters.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/log/capture.hpp"
@@ -203,9 +204,10 @@ TEST_F(SettingsActor, ALagSavesOnceAndAClosedBroadcastEndsTheLoop) {
 }
 
 TEST(SettingsFilter, OnlyASettingsPatchAsksForASave) {
-    EXPECT_FALSE(store_update_touches_settings(store::StoreUpdate::history({})));
-    EXPECT_FALSE(store_update_touches_settings(store::StoreUpdate::patch({record(kProjectPatch)})));
-    EXPECT_TRUE(store_update_touches_settings(store::StoreUpdate::patch(
+    EXPECT_FALSE(command_actor::store_update_has_settings_patch(store::StoreUpdate::history({})));
+    EXPECT_FALSE(command_actor::store_update_has_settings_patch(
+        store::StoreUpdate::patch({record(kProjectPatch)})));
+    EXPECT_TRUE(command_actor::store_update_has_settings_patch(store::StoreUpdate::patch(
         {record(kProjectPatch), record(kSettingsPatch), record(kSettingsPatch)})));
 }
 

@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
 
 #include "paths/paths.hpp"
+#include "process/main/runtime/actors/command/store_update_filters.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/runtime/co_try.hpp"
 #include "velmora/store_core/view.hpp"
@@ -9,13 +10,6 @@
 namespace velmora::activity_actor {
 
 using runtime::Task;
-
-bool store_update_has_activity_patch(const store::StoreUpdate& update) {
-    if (!update.is_patch()) return false;
-    for (const auto& record : update.as_patch())
-        if (record.patch->kind.is_activity()) return true;
-    return false;
-}
 
 namespace {
 
@@ -67,7 +61,8 @@ Task<Status> watch_activity(const ActivityActorContext& context) {
         }
         if (auto* lagged = std::get_if<runtime::Lagged>(&received)) {
             log::warn(kActivityTarget, "Activity actor lagged store updates: {}", lagged->count);
-        } else if (!store_update_has_activity_patch(std::get<store::StoreUpdate>(received))) {
+        } else if (!command_actor::store_update_has_activity_patch(
+                       std::get<store::StoreUpdate>(received))) {
             continue;
         }
         co_await save(context, pool);

@@ -25,9 +25,6 @@ struct ActivityActorContext {
     std::optional<std::filesystem::path> database_path;
 };
 
-// Whether an update is a patch holding at least one `ActivityPatch`.
-bool store_update_has_activity_patch(const store::StoreUpdate& update);
-
 // Loads, sends, then watches until the broadcast closes; a start-up failure ends it with the
 // error line "Failed to initialize activity actor: …".
 runtime::Task<void> run_activity_actor(ActivityActorContext context);

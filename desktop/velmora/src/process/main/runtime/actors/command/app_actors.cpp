@@ -153,10 +153,10 @@ int compare(const Version& a, const Version& b) {
 
 }  // namespace
 
-bool store_update_has_activity_patch(store::StoreUpdate update) {
+bool store_update_has_activity_patch(const store::StoreUpdate& update) {
     return update_has_patch(update, [](const store::PatchKind& k) { return k.is_activity(); });
 }
-bool store_update_has_settings_patch(store::StoreUpdate update) {
+bool store_update_has_settings_patch(const store::StoreUpdate& update) {
     return update_has_patch(update, [](const store::PatchKind& k) { return k.is_settings(); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The constructors of five application actors that live beside the command actor (activity,
-// permission, settings, source preview, update), and the small operations their loops share.
+// permission, settings, source preview, update), and the small operations their loops share
+// (the store-update filters come from `store_update_filters.hpp`).
 // The loops themselves come with those actors; each constructor takes its loop as an argument,
 // calls it once and drops it, so a loop function must not be a coroutine that keeps using its
 // own captures (wrap a free coroutine function instead).
@@ -10,15 +11,11 @@
 #include <string_view>
 
 #include "process/main/runtime/actors/command/context.hpp"
+#include "process/main/runtime/actors/command/store_update_filters.hpp"
 #include "process/main/runtime/actors/task/handle.hpp"
 #include "velmora/store_core/update.hpp"
 
 namespace velmora::command_actor {
-
-// Whether a patch update holds a patch of the activity (settings) node; a history update never
-// does. The update is consumed.
-bool store_update_has_activity_patch(store::StoreUpdate update);
-bool store_update_has_settings_patch(store::StoreUpdate update);
 
 // Semantic-version precedence (build metadata compared last): true only when `remote` ranks
 // strictly above `current`. A text that is no version fails, `current` checked first.

@@ -3,6 +3,7 @@
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 
 #include "paths/paths.hpp"
+#include "process/main/runtime/actors/command/store_update_filters.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/runtime/broadcast.hpp"
 #include "velmora/runtime/co_try.hpp"
@@ -43,14 +44,6 @@ Task<void> save(store::StoreView view, sqlite_manager::DatabasePool pool) {
 
 }  // namespace
 
-bool store_update_touches_settings(const store::StoreUpdate& update) {
-    if (!update.is_patch()) return false;
-    for (const store::GenericPatchRecord& record : update.as_patch()) {
-        if (record.patch->kind.is_settings()) return true;
-    }
-    return false;
-}
-
 Task<Status> run_settings_actor_at(std::filesystem::path database_path,
                                    std::shared_ptr<store::StoreManager> store_manager,
                                    runtime::Sender<store::GenericCommand> commands) {
@@ -76,7 +69,8 @@ Task<Status> run_settings_actor_at(std::filesystem::path database_path,
         }
         if (auto* lag = std::get_if<runtime::Lagged>(&item)) {
             log::warn(kLogTarget, "Settings actor lagged store updates: {}", lag->count);
-        } else if (!store_update_touches_settings(std::get<store::StoreUpdate>(item))) {
+        } else if (!command_actor::store_update_has_settings_patch(
+                       std::get<store::StoreUpdate>(item))) {
             continue;
         }
         auto saving = save(view, pool);

@@ -18,11 +18,6 @@ namespace velmora::settings_actor {
 
 inline constexpr std::string_view kLogTarget = "velmora::process::main::runtime::actors::settings";
 
-// Whether a store update asks for a save: a patch update with a `SettingsPatch` record. A
-// history update, and a root patch that replaces the whole node (the actor's own
-// `settings.update`), never do.
-bool store_update_touches_settings(const store::StoreUpdate& update);
-
 // The start-up and the loop on the settings database at `database_path`. Start-up failures
 // are returned (nothing reaches the store); the loop ends normally when the store's broadcast
 // closes. The actor keeps no reference to the manager beyond its view and its subscription.
