@@ -305,10 +305,14 @@ int run_command(std::vector<std::string> args) {
             rt, [say](auto&) { say("audio_output_detect request_audio_output_rescan"); }));
     ctx.sound_effect = A::sound_effect_actor::SoundEffectActorHandle(
         fake<A::sound_effect_actor::SoundEffectActorRequest>(rt, [say](auto& r) {
-            auto& s = std::get<A::sound_effect_actor::SetCountdownSound>(r);
+            auto* s = std::get_if<A::sound_effect_actor::SetCountdownSound>(&r);
+            if (!s) {
+                say("sound_effect play_countdown_sound");
+                return;
+            }
             say("sound_effect set_countdown_sound " +
-                (s.sound ? std::string(store::countdown_sound_tag(*s.sound))
-                         : std::string("None")));
+                (s->sound ? std::string(store::countdown_sound_tag(*s->sound))
+                          : std::string("None")));
         }));
     ctx.permission = A::permission_actor::PermissionActorHandle(
         fake<A::permission_actor::PermissionActorRequest>(rt, [say](auto& r) {

@@ -4,7 +4,9 @@
 //   read args|options|main|service|status|error|update JSON
 //   queues PROFILE MICS CAMERAS SCREENS
 //   timing < SCRIPT
-//   take ... / countdown ... / clip ... / sound ...   (recording_actors.cpp)
+//   take ...        (recording_take.cpp)
+//   countdown ...   (recording_countdown.cpp)
+//   clip ... / sound ...   (recording_sound.cpp)
 
 #include <cstdio>
 #include <iostream>
@@ -27,7 +29,10 @@
 
 namespace velmora::dev {
 
-int run_recording_actors(std::vector<std::string> args);
+int run_recording_take(std::vector<std::string> args);
+int run_recording_countdown(std::vector<std::string> args);
+int run_recording_clip(std::vector<std::string> args);
+int run_recording_sound(std::vector<std::string> args);
 
 namespace {
 
@@ -441,7 +446,11 @@ int run_recording(std::vector<std::string> args) {
     if (args[0] == "read") return run_read(args);
     if (args[0] == "queues") return run_queues(args);
     if (args[0] == "timing") return run_timing();
-    return run_recording_actors(std::move(args));
+    if (args[0] == "take") return run_recording_take(std::move(args));
+    if (args[0] == "countdown") return run_recording_countdown(std::move(args));
+    if (args[0] == "clip") return run_recording_clip(std::move(args));
+    if (args[0] == "sound") return run_recording_sound(std::move(args));
+    return print_error("unknown recording command: " + args[0]);
 }
 
 }  // namespace

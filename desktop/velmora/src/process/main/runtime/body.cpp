@@ -16,14 +16,17 @@
 #include "process/main/runtime/actors/external_command/external_command_actor.hpp"
 #include "process/main/runtime/actors/import/import_actor.hpp"
 #include "process/main/runtime/actors/launcher/launcher.hpp"
+#include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "process/main/runtime/actors/log/log_handler.hpp"
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
+#include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
+#include "process/main/runtime/actors/sound_effect/sound_effect_actor.hpp"
 #include "process/main/runtime/actors/tour/tour_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/actors/wizard/wizard_actor.hpp"
@@ -95,6 +98,13 @@ Task<Status> create_project_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+// The countdown sound's job blocks a thread of the blocking pool for the runtime's life.
+Task<Status> create_sound_effect_row(RuntimeActors& actors) {
+    actors.keep(actors.sound_effect,
+                sound_effect_actor::create_sound_effect_actor(actors.executor));
+    co_return Status{};
+}
+
 Task<Status> create_shared_pool_row(RuntimeActors& actors) {
     create_shared_pool_actor(actors.executor, *actors.consumer_pool, *actors.clock);
     co_return Status{};
@@ -126,6 +136,19 @@ Task<Status> create_source_detect_row(RuntimeActors& actors) {
     actors.keep(actors.source_detect, source_detect_actor::create_source_detect_actor(
                                           actors.executor, *actors.ipc, actors.command_sender,
                                           actors.params.store->clone_store_view()));
+    co_return Status{};
+}
+
+Task<Status> create_local_capture_row(RuntimeActors& actors) {
+    local_capture_actor::LocalCaptureActorContext context;
+    context.spawn = local_capture_actor::real_capture_service(*actors.ipc);
+    context.pool = *actors.consumer_pool;
+    context.commands = actors.command_sender;
+    context.store = actors.params.store;
+    auto handle =
+        local_capture_actor::create_local_capture_actor(actors.executor, std::move(context));
+    actors.local_capture_shutdown = [handle] { return handle.shutdown(); };
+    actors.keep(actors.local_capture, std::move(handle));
     co_return Status{};
 }
 
@@ -164,6 +187,25 @@ Task<Status> create_recovery_row(RuntimeActors& actors) {
         actors.params.store->clone_store_view(), actors.command_sender, *actors.task, {}};
     actors.keep(actors.recovery,
                 recovery_actor::create_recovery_actor(actors.executor, std::move(context)));
+    co_return Status{};
+}
+
+Task<Status> create_recording_row(RuntimeActors& actors) {
+    if (!actors.local_capture) co_return Err("no local capture actor");
+    recording_actor::RecordingActorContext context;
+    context.local_capture = *actors.local_capture;
+    context.commands = actors.command_sender;
+    context.store = actors.params.store;
+    if (actors.dialog) {
+        context.show_message_dialog = [dialog = *actors.dialog](app::MessageDialogParams params) {
+            return dialog.show_message_dialog(std::move(params));
+        };
+    }
+    if (actors.recovery) context.recovery = *actors.recovery;
+    if (actors.sound_effect) context.sound_effect = *actors.sound_effect;
+    context.clock = actors.clock;
+    actors.keep(actors.recording,
+                recording_actor::create_recording_actor(actors.executor, std::move(context)));
     co_return Status{};
 }
 
@@ -254,6 +296,9 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     // Folders and web addresses go to the desktop through the launcher.
     dependencies.launcher =
         launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop());
+    if (actors.sound_effect) dependencies.sound_effect = *actors.sound_effect;
+    if (actors.local_capture) dependencies.local_capture = *actors.local_capture;
+    if (actors.recording) dependencies.recording = *actors.recording;
     dependencies.further_store_manager = actors.params.store;
     dependencies.clock = actors.clock;
     auto created = command_actor::create_command_actor(actors.executor, std::move(dependencies));
@@ -345,13 +390,16 @@ Task<Status> create_module_row(RuntimeActors& actors) {
 std::vector<ActorRow> present_actor_rows() {
     return {
         {1, "project", "unable to initialize project actor", create_project_row},
+        {2, "sound effect", "", create_sound_effect_row},
         {3, "shared pool", "unable to initialize shared pool actor", create_shared_pool_row},
         {4, "window", "unable to initialize window actor", create_window_row},
         {5, "cache", "unable to initialize cache actor", create_cache_row},
         {6, "source detect", "unable to initialize source detect actor", create_source_detect_row},
+        {7, "local capture", "unable to initialize local capture actor", create_local_capture_row},
         {9, "task", "unable to initialize task actor", create_task_row},
         {10, "dialog", "", create_dialog_row},
         {11, "recovery", "unable to initialize recovery actor", create_recovery_row},
+        {12, "recording", "unable to initialize recording actor", create_recording_row},
         {13, "settings", "unable to initialize settings actor", create_settings_row},
         {16, "permission", "unable to initialize permission actor", create_permission_row},
         {17, "disk stats", "unable to initialize disk stats actor", create_disk_stats_row},

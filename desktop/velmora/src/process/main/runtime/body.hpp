@@ -19,12 +19,15 @@
 #include "process/main/runtime/actors/disk_stats/handle.hpp"
 #include "process/main/runtime/actors/export/handle.hpp"
 #include "process/main/runtime/actors/import/handle.hpp"
+#include "process/main/runtime/actors/local_capture/handle.hpp"
 #include "process/main/runtime/actors/media/handle.hpp"
 #include "process/main/runtime/actors/menu/handle.hpp"
 #include "process/main/runtime/actors/module/handle.hpp"
 #include "process/main/runtime/actors/permission/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recovery/handle.hpp"
+#include "process/main/runtime/actors/recording/handle.hpp"
+#include "process/main/runtime/actors/sound_effect/handle.hpp"
 #include "process/main/runtime/actors/source_detect/handle.hpp"
 #include "process/main/runtime/actors/source_thumbnail/handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
@@ -83,6 +86,7 @@ public:
     std::optional<project_actor::ProjectActorHandle> project;
     runtime::CancellationToken project_shutdown;
     std::optional<runtime::JoinHandle<void>> project_join;
+    std::optional<sound_effect_actor::SoundEffectActorHandle> sound_effect;
     std::optional<window_actor::WindowActorHandle> window;
     std::optional<MainWindowRequest> main_window;
     // The main window's id once the start-up requests have opened it (-1 before).
@@ -90,10 +94,12 @@ public:
         std::make_shared<std::atomic<std::int64_t>>(-1);
     std::optional<cache_actor::CacheActorHandle> cache;
     std::optional<source_detect_actor::SourceDetectActorHandle> source_detect;
+    std::optional<local_capture_actor::LocalCaptureActorHandle> local_capture;
     std::optional<task_actor::TaskActorHandle> task;
     std::optional<export_actor::ExportActorHandle> export_;
     std::optional<dialog_actor::DialogActorHandle> dialog;
     std::optional<recovery_actor::RecoveryActorHandle> recovery;
+    std::optional<recording_actor::RecordingActorHandle> recording;
     std::optional<disk_stats_actor::DiskStatsActorHandle> disk_stats;
     std::optional<media_actor::MediaActorHandle> media;
     std::optional<source_thumbnail_actor::SourceThumbnailActorHandle> source_thumbnail;

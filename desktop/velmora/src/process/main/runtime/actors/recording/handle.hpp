@@ -1,5 +1,6 @@
 #pragma once
-// What other actors hold of the recording actor: its bounded request channel.
+// What other actors hold of the recording actor: its bounded request channel. Every operation
+// returns once its request is queued; it fails only when the actor has ended.
 
 #include <cstddef>
 #include <filesystem>
@@ -29,17 +30,23 @@ struct StartRecordingRequest {
     store::VideoEncoderKind preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
 };
 
-struct StartCountdown {};
-struct CancelCountdown {};
 struct PrepareSources {
     std::vector<store::SourceSpec> sources;
 };
+struct StartCountdown {};
+// Ends the running countdown at once and starts the recording.
+struct SkipCountdown {};
+struct CancelCountdown {};
 struct StartRecording {
     StartRecordingRequest request;
 };
+struct StopRecording {};
+struct PauseRecording {};
+struct ResumeRecording {};
 
 using RecordingActorRequest =
-    std::variant<StartCountdown, CancelCountdown, PrepareSources, StartRecording>;
+    std::variant<PrepareSources, StartCountdown, SkipCountdown, CancelCountdown, StartRecording,
+                 StopRecording, PauseRecording, ResumeRecording>;
 
 class RecordingActorHandle {
 public:
@@ -52,6 +59,9 @@ public:
     runtime::Task<Status> start_recording_countdown() const {
         return actors::queue_request(requests_, RecordingActorRequest(StartCountdown{}));
     }
+    runtime::Task<Status> skip_recording_countdown() const {
+        return actors::queue_request(requests_, RecordingActorRequest(SkipCountdown{}));
+    }
     runtime::Task<Status> cancel_recording_countdown() const {
         return actors::queue_request(requests_, RecordingActorRequest(CancelCountdown{}));
     }
@@ -63,6 +73,16 @@ public:
     runtime::Task<Status> start_recording(StartRecordingRequest request) const {
         return actors::queue_request(requests_,
                                      RecordingActorRequest(StartRecording{std::move(request)}));
+    }
+
+    runtime::Task<Status> request_recording_stop() const {
+        return actors::queue_request(requests_, RecordingActorRequest(StopRecording{}));
+    }
+    runtime::Task<Status> request_recording_pause() const {
+        return actors::queue_request(requests_, RecordingActorRequest(PauseRecording{}));
+    }
+    runtime::Task<Status> request_recording_resume() const {
+        return actors::queue_request(requests_, RecordingActorRequest(ResumeRecording{}));
     }
 
     const runtime::Sender<RecordingActorRequest>& request_sender() const { return requests_; }

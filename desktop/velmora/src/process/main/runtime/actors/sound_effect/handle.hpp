@@ -1,5 +1,6 @@
 #pragma once
-// What other actors hold of the sound effect actor: its bounded request channel.
+// What other actors hold of the sound effect actor: its bounded request channel. Requests are
+// served one at a time in queue order, so a choice followed by a play plays the new choice.
 
 #include <cstddef>
 #include <optional>
@@ -10,13 +11,16 @@
 
 namespace velmora::sound_effect_actor {
 
-inline constexpr std::size_t kSoundEffectRequestCapacity = 32;
+inline constexpr std::size_t kSoundEffectRequestCapacity = 8;
 
 struct SetCountdownSound {
     std::optional<store::CountdownSound> sound;
 };
 
-using SoundEffectActorRequest = std::variant<SetCountdownSound>;
+// Plays the chosen countdown sound once; with none chosen, nothing.
+struct PlayCountdown {};
+
+using SoundEffectActorRequest = std::variant<SetCountdownSound, PlayCountdown>;
 
 class SoundEffectActorHandle {
 public:
@@ -29,6 +33,11 @@ public:
     // The sound of later countdowns; none skips them. Plays nothing now.
     runtime::Task<Status> set_countdown_sound(std::optional<store::CountdownSound> sound) const {
         return actors::queue_request(requests_, SoundEffectActorRequest(SetCountdownSound{sound}));
+    }
+
+    // Returns once the play is queued; never waits for the sound.
+    runtime::Task<Status> play_countdown_sound() const {
+        return actors::queue_request(requests_, SoundEffectActorRequest(PlayCountdown{}));
     }
 
     const runtime::Sender<SoundEffectActorRequest>& request_sender() const { return requests_; }
