@@ -164,6 +164,8 @@ TEST(RecordingCountdown, SkipStartsAtOnceAndCancelStartsNothing) {
     g.run(g.handle.start_recording_countdown());
     ASSERT_TRUE(eventually([&] { return g.commands().size() == 1; }));
     g.run(g.handle.cancel_recording_countdown());
+    // The actor has taken the cancel once it has cleared the countdown.
+    ASSERT_TRUE(eventually([&] { return g.commands().size() == 2; }));
     g.tick();
     ASSERT_TRUE(eventually([&] { return g.commands().size() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -284,6 +286,7 @@ TEST(RecordingEvents, OneErrorPromptPerRecordingAndYesStops) {
               (std::vector<std::string>{"recording.local_capture.error error=Disconnected"}));
     // A new recording re-arms the prompt; an unknown source gets the generic text.
     f.run(f.handle.start_recording({}));
+    ASSERT_TRUE(eventually([&] { return f.seen_analytics().size() == 2; }));
     ASSERT_TRUE(f.events.sender.send(error("gone")).ok());
     ASSERT_TRUE(eventually([&] { return f.commands().size() == 2; }));
     std::lock_guard lock(f.mutex);
