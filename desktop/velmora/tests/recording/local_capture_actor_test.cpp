@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "velmora/log/capture.hpp"
 #include "velmora/store/command_tag.hpp"
 #include "velmora/store/model/commands.hpp"
 
@@ -219,7 +220,13 @@ TEST(LocalCaptureActor, ACrashIsReportedOnceAndRestartBringsTheSessionBack) {
     f.services.at(0)->say_status(app::LocalCaptureStatus::make_recording({2.0}));
     f.await_status();
     // A busy session whose service still runs cannot be restarted.
+    log::LogCapture logs;
     f.run(f.handle.request_capture_restart());
+    ASSERT_TRUE(eventually([&] {
+        return logs.contains(log::Level::Error,
+                             "Failed to handle local capture preview actor request: Can't "
+                             "terminate a busy session that is still going");
+    }));
     f.services.at(0)->crash();
     ASSERT_TRUE(eventually([&] { return f.tags().size() == 2; }));
     EXPECT_EQ(f.tags().back(), "capture.errors.add");
