@@ -224,6 +224,15 @@ Result<InputFact> Session::input_fact(const std::string& name) const {
 Result<std::vector<Tensor>> Session::run(
     const std::vector<std::pair<std::string, const Tensor*>>& inputs,
     const std::vector<std::string>& outputs) const {
+    std::vector<std::pair<std::string, InputTensor>> mixed;
+    mixed.reserve(inputs.size());
+    for (const auto& [name, tensor] : inputs) mixed.emplace_back(name, tensor);
+    return run_mixed(mixed, outputs);
+}
+
+Result<std::vector<Tensor>> Session::run_mixed(
+    const std::vector<std::pair<std::string, InputTensor>>& inputs,
+    const std::vector<std::string>& outputs) const {
     const OrtApi* api = VELMORA_TRY(runtime())->api;
     OrtMemoryInfo* memory = nullptr;
     VELMORA_TRY(
@@ -246,13 +255,23 @@ Result<std::vector<Tensor>> Session::run(
         release_values(in_values);
         release_values(out_values);
     }};
-    for (const auto& [name, tensor] : inputs) {
+    for (const auto& [name, input] : inputs) {
         OrtValue* value = nullptr;
-        VELMORA_TRY(
-            check(api, api->CreateTensorWithDataAsOrtValue(
-                           memory, const_cast<float*>(tensor->data.data()),
-                           tensor->data.size() * sizeof(float), tensor->shape.data(),
-                           tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value)));
+        if (const auto* const* f = std::get_if<const Tensor*>(&input)) {
+            const Tensor* tensor = *f;
+            VELMORA_TRY(check(
+                api, api->CreateTensorWithDataAsOrtValue(
+                         memory, const_cast<float*>(tensor->data.data()),
+                         tensor->data.size() * sizeof(float), tensor->shape.data(),
+                         tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value)));
+        } else {
+            const TensorI64* tensor = std::get<const TensorI64*>(input);
+            VELMORA_TRY(check(
+                api, api->CreateTensorWithDataAsOrtValue(
+                         memory, const_cast<std::int64_t*>(tensor->data.data()),
+                         tensor->data.size() * sizeof(std::int64_t), tensor->shape.data(),
+                         tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &value)));
+        }
         in_values.push_back(value);
         in_names.push_back(name.c_str());
     }

@@ -32,6 +32,15 @@ struct Tensor {
     Result<Tensor> reshaped(std::vector<std::int64_t> new_shape) const;
 };
 
+// A dense row-major i64 tensor (inputs such as a sample rate).
+struct TensorI64 {
+    std::vector<std::int64_t> shape;
+    std::vector<std::int64_t> data;
+};
+
+// A named input of either element type, borrowed for one run.
+using InputTensor = std::variant<const Tensor*, const TensorI64*>;
+
 // One dimension of a declared input: a fixed size or a named symbol.
 using Dim = std::variant<std::int64_t, std::string>;
 std::string dim_text(const Dim& dim);
@@ -66,6 +75,10 @@ public:
     // Runs the model on named inputs and returns the named outputs in the asked order.
     Result<std::vector<Tensor>> run(
         const std::vector<std::pair<std::string, const Tensor*>>& inputs,
+        const std::vector<std::string>& outputs) const;
+    // The same with inputs of mixed element types (the outputs are f32).
+    Result<std::vector<Tensor>> run_mixed(
+        const std::vector<std::pair<std::string, InputTensor>>& inputs,
         const std::vector<std::string>& outputs) const;
 
 private:
