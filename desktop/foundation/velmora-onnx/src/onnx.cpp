@@ -259,18 +259,18 @@ Result<std::vector<Tensor>> Session::run_mixed(
         OrtValue* value = nullptr;
         if (const auto* const* f = std::get_if<const Tensor*>(&input)) {
             const Tensor* tensor = *f;
-            VELMORA_TRY(check(
-                api, api->CreateTensorWithDataAsOrtValue(
-                         memory, const_cast<float*>(tensor->data.data()),
-                         tensor->data.size() * sizeof(float), tensor->shape.data(),
-                         tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value)));
+            VELMORA_TRY(
+                check(api, api->CreateTensorWithDataAsOrtValue(
+                               memory, const_cast<float*>(tensor->data.data()),
+                               tensor->data.size() * sizeof(float), tensor->shape.data(),
+                               tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value)));
         } else {
             const TensorI64* tensor = std::get<const TensorI64*>(input);
-            VELMORA_TRY(check(
-                api, api->CreateTensorWithDataAsOrtValue(
-                         memory, const_cast<std::int64_t*>(tensor->data.data()),
-                         tensor->data.size() * sizeof(std::int64_t), tensor->shape.data(),
-                         tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &value)));
+            VELMORA_TRY(
+                check(api, api->CreateTensorWithDataAsOrtValue(
+                               memory, const_cast<std::int64_t*>(tensor->data.data()),
+                               tensor->data.size() * sizeof(std::int64_t), tensor->shape.data(),
+                               tensor->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &value)));
         }
         in_values.push_back(value);
         in_names.push_back(name.c_str());

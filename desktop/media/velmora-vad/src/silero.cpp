@@ -41,9 +41,8 @@ Result<SileroVad> create_silero_vad(const std::string& model_path) {
     // The model declares the rate either as a scalar or as a one-element vector.
     auto sr = vad.session_->input_fact("sr");
     const bool scalar_rate = sr.ok() && sr->shape.empty();
-    vad.sample_rate_ = onnx::TensorI64{scalar_rate ? std::vector<std::int64_t>{}
-                                                   : std::vector<std::int64_t>{1},
-                                       {kSampleRate}};
+    vad.sample_rate_ = onnx::TensorI64{
+        scalar_rate ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{1}, {kSampleRate}};
     vad.h_ = onnx::Tensor::zeros({2, 1, 64});
     vad.c_ = onnx::Tensor::zeros({2, 1, 64});
     return vad;
@@ -71,11 +70,9 @@ Result<std::vector<VadSegment>> detect_speech(SileroVad& vad, std::span<const fl
                           static_cast<double>(kSampleRate);
         const double t1 = t0 + 0.03;
 
-        auto outputs = VELMORA_TRY(session.run_mixed({{"input", &window},
-                                                      {"sr", &vad.sample_rate_},
-                                                      {"h", &vad.h_},
-                                                      {"c", &vad.c_}},
-                                                     kOutputs));
+        auto outputs = VELMORA_TRY(session.run_mixed(
+            {{"input", &window}, {"sr", &vad.sample_rate_}, {"h", &vad.h_}, {"c", &vad.c_}},
+            kOutputs));
         VELMORA_TRY(check_state(outputs[0], "hn"));
         VELMORA_TRY(check_state(outputs[1], "cn"));
         vad.h_.data = std::move(outputs[0].data);

@@ -16,12 +16,12 @@ namespace fs = std::filesystem;
 class SileroTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() /
-                            ("velmora-vad-" + std::to_string(getpid())));
+        dir_ =
+            new fs::path(fs::temp_directory_path() / ("velmora-vad-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
-        const std::string command =
-            "/usr/bin/python3 " + (fs::path(VELMORA_TEST_DIR) / "make_vad_models.py").string() +
-            " " + dir_->string();
+        const std::string command = "/usr/bin/python3 " +
+                                    (fs::path(VELMORA_TEST_DIR) / "make_vad_models.py").string() +
+                                    " " + dir_->string();
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     static void TearDownTestSuite() {
