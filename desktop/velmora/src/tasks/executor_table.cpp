@@ -12,6 +12,7 @@
 #include "tasks/recover_media.hpp"
 #include "tasks/request_permissions.hpp"
 #include "tasks/source_thumbnail.hpp"
+#include "tasks/transcribe_media/transcribe_media.hpp"
 
 namespace velmora::tasks {
 
@@ -62,7 +63,7 @@ std::span<const task::ExecutorEntry> executor_table() {
         entry<ExportTimelineTaskArgs, ExportTimelineTaskResult>(run_export_timeline_task),
         entry<ExportRecordingsTaskArgs, ExportRecordingsTaskResult>(run_export_recordings_task),
         entry<SourceThumbnailTaskArgs, SourceThumbnailTaskResult>(run_source_thumbnail_task),
-        pending_entry<TranscribeMediaTaskArgs, TranscribeMediaTaskResult>(),
+        entry<TranscribeMediaTaskArgs, TranscribeMediaTaskResult>(execute_transcribe_media_task),
         entry<DevExportRenderTimelineTaskArgs, DevExportRenderTimelineTaskResult>(
             run_dev_export_render_timeline_task, true),
         entry<ReadDiskStatsTaskArgs, ReadDiskStatsTaskResult>(execute_read_disk_stats),
