@@ -18,19 +18,6 @@ namespace velmora::tasks {
 
 namespace {
 
-// The executor of a kind whose work belongs to a part of the program not built yet.
-template <typename A, typename R>
-runtime::Task<task::ExecutorOutcome<R>> not_available(const A&, task::TaskContextPtr) {
-    co_return task::TaskError::other("Task not available yet: " +
-                                     std::string(task::PayloadTraits<A>::kind));
-}
-
-template <typename A, typename R>
-task::ExecutorEntry pending_entry(bool dev_flag = false) {
-    return task::make_executor_entry<A, R>(task::PayloadTraits<A>::kind, not_available<A, R>, true,
-                                           dev_flag);
-}
-
 template <typename A, typename R, typename E>
 task::ExecutorEntry entry(E executor, bool dev_flag = false) {
     return task::make_executor_entry<A, R>(task::PayloadTraits<A>::kind, executor, true, dev_flag);
