@@ -54,6 +54,18 @@ public:
         ADD_FAILURE() << "no run of " << id;
         return nullptr;
     }
+    // The one run there is, once the task actor has started it.
+    task::TaskRequestPtr wait_only_run() {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (runs_.size() == 1) return runs_.begin()->second.request;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no single run";
+        return nullptr;
+    }
     std::size_t runs() {
         std::lock_guard lock(mutex_);
         return runs_.size();
@@ -275,10 +287,7 @@ TEST_F(ExportActorTest, RenderTimelineExportShowsNoProgressAndSendsNoEvents) {
     EXPECT_FALSE(notifications->created[0].progress.has_value());
     EXPECT_TRUE(notifications->created[0].actions.empty());
     // Its request is the only one; find its id through the backend.
-    task::TaskRequestPtr request;
-    for (task::TaskRequestId id = 1; id < 10 && !request; ++id) {
-        if (backend->runs() > 0) request = backend->wait_run(id);
-    }
+    const task::TaskRequestPtr request = backend->wait_only_run();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->kind, "dev_export_render_timeline");
     backend->finish(request->id, task::make_result(task::DevExportRenderTimelineTaskResult{}));
