@@ -53,7 +53,8 @@ wait "${pids[@]}" 2>/dev/null
 out=$("$tool" recover "$dir/rec/screen.mp4" "$dir/rec/mic.wav" - 2>"$dir/err")
 check "recovered" "2" "$(grep -c '"status":{"kind":"Ready"}' <<<"$out")"
 check "no location" "1" "$(grep -c '"error":"media has no location"' <<<"$out")"
-check "dialog" 'dialog {"medias":["m1","m2","m3"]}' "$(grep '^dialog' <<<"$out" | sed 's/"m[123]"/&/g')"
+# Recoveries run side by side, so the dialog lists the medias in the order they ended.
+check "dialog" '"m1" "m2" "m3" ' "$(grep '^dialog {"medias":' <<<"$out" | grep -o '"m[0-9]*"' | sort | tr '\n' ' ')"
 for f in screen.mp4 mic.wav; do
   check "ffprobe $f" "" "$(ffprobe -v error -show_format "$dir/rec/$f" 2>&1 >/dev/null)"
   d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/rec/$f")
