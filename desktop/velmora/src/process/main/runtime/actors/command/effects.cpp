@@ -295,6 +295,23 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 kind.as_request_recorder_close().focus_window.value_or(false),
                 recorder_handles(ctx)));
             return true;
+        case K::RequestRecorderStopRecording: {
+            const auto& r = kind.as_request_recorder_stop_recording();
+            spawn(handle_recorder_stop_recording_request(
+                r.close_recorder.value_or(false), r.show_preview.value_or(false),
+                RecordingControlHandles{ctx.store_manager->clone_store_view(), ctx.recording,
+                                        ctx.command_sender, ctx.clock, ctx.stamps}));
+            return true;
+        }
+        case K::RequestRecorderPauseRecording:
+            spawn(handle_recorder_pause_recording_request(ctx.recording));
+            return true;
+        case K::RequestRecorderResumeRecording:
+            spawn(handle_recorder_resume_recording_request(ctx.recording));
+            return true;
+        case K::RequestRecorderCountdownSkip:
+            spawn(handle_recorder_countdown_skip_request(ctx.recording));
+            return true;
         case K::RequestTeleprompterWindowOpen:
             spawn(handle_teleprompter_window_open_request(ctx.window));
             return true;
@@ -549,10 +566,6 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
         case K::RequestPlayerPlay:
         case K::RequestPlayerPause:
         case K::RequestPlayerSeek:
-        case K::RequestRecorderCountdownSkip:
-        case K::RequestRecorderStopRecording:
-        case K::RequestRecorderPauseRecording:
-        case K::RequestRecorderResumeRecording:
         case K::RequestPlaybackPlay:
         case K::RequestPlaybackPause:
         case K::RequestPlaybackSetParameter:

@@ -49,7 +49,11 @@ Status run_command_post_store_effect_handler(const CommandHandlerContext& ctx,
         case K::RequestUpdate:
             spawn_command_task(ctx, handle_update_request(ctx.update));
             return {};
-        // `settings.countdown_sound.update` starts a task of the request handlers.
+        case K::SettingsCountdownSoundUpdate:
+            spawn_command_task(ctx, handle_settings_countdown_sound_update(
+                                        kind.as_settings_countdown_sound_update().countdown_sound,
+                                        ctx.sound_effect));
+            return {};
         default:
             return {};
     }

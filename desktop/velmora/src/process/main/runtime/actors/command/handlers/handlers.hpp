@@ -93,6 +93,34 @@ Task<Status> handle_recorder_close_request(bool focus_window, RecorderHandles ha
 Task<Status> handle_teleprompter_window_open_request(window_actor::WindowActorHandle window);
 Task<Status> handle_sources_update(CommandSender commands);
 
+// -- Recording control.
+inline constexpr runtime::Duration kRecorderIdleTimeout = std::chrono::seconds(3);
+
+// What the stop handler holds: the store, the recording actor, the command channel, the clock
+// of its idle wait and the wall clock of the take's end.
+struct RecordingControlHandles {
+    store::StoreView store;
+    recording_actor::RecordingActorHandle recording;
+    CommandSender commands;
+    runtime::Clock* clock = &runtime::steady_clock();
+    store::Stamps* stamps = &store::system_stamps();
+};
+// Queues the stop, unsets the active take, writes its end time, opens the preview dialog when
+// asked, and with `close_recorder` waits (3 s) for the recorder to be idle before asking for
+// the recorder to close.
+Task<Status> handle_recorder_stop_recording_request(bool close_recorder, bool show_preview,
+                                                    RecordingControlHandles handles);
+Task<Status> handle_recorder_pause_recording_request(
+    recording_actor::RecordingActorHandle recording);
+Task<Status> handle_recorder_resume_recording_request(
+    recording_actor::RecordingActorHandle recording);
+Task<Status> handle_recorder_countdown_skip_request(
+    recording_actor::RecordingActorHandle recording);
+// Sets the sound of later countdowns and plays it once (nothing when none is chosen).
+Task<Status> handle_settings_countdown_sound_update(
+    std::optional<store::CountdownSound> sound,
+    sound_effect_actor::SoundEffectActorHandle sound_effect);
+
 // -- Screen zoom hints.
 Task<Status> handle_project_timeline_screen_zoom_hints_request(
     std::string project_id, std::optional<store::TimelineRange> range,
