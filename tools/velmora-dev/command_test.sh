@@ -33,9 +33,8 @@ check "picker lock" "$(printf '%s\n' "$out" | grep '^window' | tr '\n' ' ')" \
   "window acquire_main_window_invisibility_lock window release_main_window_invisibility_lock "
 check "picker cancelled" "$(grep -c 'Screen picker cancelled' "$dir/err")" "1"
 
-# The real project actor creates the project in an empty folder; it is prepared once the store
-# holds it.
-mkdir -p "$dir/new.vlprojbundle"
+# The real project actor makes the bundle folder and creates the project in it; it is prepared
+# once the store holds it.
 out=$("$tool" command --projects-dir "$dir/projects" "{\"kind\":{\"kind\":\"request.project.open\",\"project_path\":\"$dir/new.vlprojbundle\",\"create_if_not_exist\":true}}" 2>"$dir/err")
 check "bundle" "$(test -f "$dir/new.vlprojbundle/project.vlproj" && echo yes)" "yes"
 check "registered" "$(grep -c 'Project registered by the store' "$dir/err")" "1"

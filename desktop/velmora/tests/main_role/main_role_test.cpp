@@ -183,4 +183,35 @@ TEST(MainRole, StartsRegistersHandsOverAndEndsOnSigterm) {
     fs::remove_all(dir);
 }
 
+// A project named on the command line that does not exist yet: its bundle folder is made,
+// the project created in it and prepared, and what was saved reads back after SIGTERM.
+TEST(MainRole, CreatesAMissingBundleNamedOnTheCommandLine) {
+    velmora::testing::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.ready());
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("velmora-main-create-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const fs::path bundle = dir / "new.vlprojbundle";
+    {
+        Program main(dir, xvfb.display(), {"main", "--create-if-not-exist", bundle.string()});
+        ASSERT_GT(main.pid(), 0);
+        EXPECT_TRUE(wait_for([&] {
+            return all_logs(dir).find("Project registered by the store") != std::string::npos;
+        })) << all_logs(dir);
+        EXPECT_NE(all_logs(dir).find("Preparing project: "), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(bundle / "project.vlproj"));
+        EXPECT_TRUE(fs::is_directory(bundle / "medias"));
+        kill(main.pid(), SIGTERM);
+        EXPECT_EQ(main.wait(8s), 0) << all_logs(dir);
+    }
+    const std::string load = "'" + (fs::path(VELMORA_BIN_DIR) / "velmora-dev").string() +
+                             "' project-db load '" + (bundle / "project.vlproj").string() + "' >'" +
+                             (dir / "loaded.json").string() + "' 2>&1";
+    EXPECT_EQ(std::system(load.c_str()), 0) << read(dir / "loaded.json");
+    EXPECT_NE(read(dir / "loaded.json").find("\"name\":\"Untitled\""), std::string::npos)
+        << read(dir / "loaded.json");
+    EXPECT_EQ(services_with_home(dir), 0) << "a service of the run outlived it";
+    fs::remove_all(dir);
+}
+
 }  // namespace

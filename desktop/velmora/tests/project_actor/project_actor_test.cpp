@@ -403,6 +403,22 @@ TEST_F(ProjectActorTest, OpenPathForms) {
         handle().open_project_via_actor(dir.path / "empty", std::optional<std::string>()));
     ASSERT_TRUE(created.ok());
     EXPECT_TRUE(fs::exists(dir.path / "empty" / "medias"));
+
+    // With creation allowed, a bundle folder that does not exist is made inside an existing
+    // folder; a missing parent is refused and nothing is made.
+    auto made = rt.block_on(handle().open_project_via_actor(dir.path / "new.vlprojbundle",
+                                                            std::optional<std::string>()));
+    ASSERT_TRUE(made.ok()) << made.error().full_text();
+    EXPECT_EQ(made->bundle_path, dir.path / "new.vlprojbundle");
+    EXPECT_TRUE(fs::exists(dir.path / "new.vlprojbundle" / "project.vlproj"));
+    EXPECT_TRUE(fs::is_directory(dir.path / "new.vlprojbundle" / "medias"));
+    auto deep = rt.block_on(handle().open_project_via_actor(
+        dir.path / "no" / "such" / "new.vlprojbundle", std::optional<std::string>()));
+    ASSERT_FALSE(deep.ok());
+    const std::string refused = "Failed to open project: Failed to create project directory: " + q +
+                                (dir.path / "no" / "such" / "new.vlprojbundle").string() + q;
+    EXPECT_EQ(deep.error().message().substr(0, refused.size()), refused);
+    EXPECT_FALSE(fs::exists(dir.path / "no"));
 }
 
 TEST_F(ProjectActorTest, OpenSkipsAMovedProject) {

@@ -763,6 +763,14 @@ Task<Result<OpenedProject>> open_project(
         if (!create_from_template) {
             co_return Err("Project does not exist in path: " + quoted(project_path));
         }
+        // Creation may name a new bundle: its folder is made here, inside a folder that must
+        // exist already (a mistyped parent is refused rather than built as a tree).
+        std::error_code ec;
+        fs::create_directory(project_path, ec);
+        if (ec) {
+            co_return Err(Error::from_errno(
+                "Failed to create project directory: " + quoted(project_path), ec.value()));
+        }
         resolved = project_path;
     } else if (S_ISDIR(st.st_mode)) {
         resolved = project_path;
