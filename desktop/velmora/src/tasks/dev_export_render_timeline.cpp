@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "shared/timeline/render/mod.hpp"
+#include "shared/timeline/render/provider.hpp"
 #include "velmora/base/utf8.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -46,8 +47,13 @@ std::string render_timeline_document(const render::RenderTimeline& timeline) {
 runtime::Task<task::ExecutorOutcome<task::DevExportRenderTimelineTaskResult>>
 run_dev_export_render_timeline_task(const task::DevExportRenderTimelineTaskArgs& args,
                                     task::TaskContextPtr) {
-    auto built = shared::timeline::render::build_render_segments(args.project, false);
-    if (!built.ok()) co_return task::TaskError::other(task::error_to_message(built.error()));
+    namespace tr = shared::timeline::render;
+    auto building =
+        tr::build_render_timeline(std::make_shared<tr::FixedProjectProvider>(args.project), false);
+    auto outcome = co_await std::move(building);
+    if (auto* error = std::get_if<tr::RenderProjectProviderError>(&outcome))
+        co_return task::TaskError::other(task::error_to_message(error->to_error()));
+    auto* built = &std::get<tr::RenderTimelineAdapter>(outcome);
     if (!paths_are_text(built->timeline)) {
         co_return task::TaskError::other(
             "Failed to serialize timeline to JSON: path contains invalid UTF-8 characters");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shared/timeline/render/mod.hpp"
+#include "shared/timeline/render/provider.hpp"
 #include "velmora/encode/encoder.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/render/audio/pipeline.hpp"
@@ -284,8 +285,13 @@ runtime::Task<task::ExecutorOutcome<task::ExportVideoTaskResult>> run_export_vid
                                               renderer_stop.child_token());
     if (!thread.ok()) co_return task::TaskError::other(thread.error().message());
 
-    auto built = shared::timeline::render::build_render_segments(args.project, false);
-    if (!built.ok()) co_return task::TaskError::other(task::error_to_message(built.error()));
+    namespace tr = shared::timeline::render;
+    auto building =
+        tr::build_render_timeline(std::make_shared<tr::FixedProjectProvider>(args.project), false);
+    auto outcome = co_await std::move(building);
+    if (auto* error = std::get_if<tr::RenderProjectProviderError>(&outcome))
+        co_return task::TaskError::other(task::error_to_message(error->to_error()));
+    auto* built = &std::get<tr::RenderTimelineAdapter>(outcome);
     const double total_time = built->duration;
     if (timeline_tx.try_send(built->timeline) != runtime::TrySend::Sent) {
         co_return task::TaskError::other(

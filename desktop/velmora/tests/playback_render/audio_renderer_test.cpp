@@ -187,9 +187,12 @@ TEST(AudioRendererLoop, EightMillisecondBudget) {
 TEST(AudioRendererLoop, EndsOnErrorsTerminateAndAClosedChannel) {
     log::LogCapture logs;
     Script s;
-    auto no_timeline = run(s, {render_at(0.0)});
-    ASSERT_FALSE(no_timeline.status.ok());
-    EXPECT_EQ(no_timeline.status.error().message(), "Unable to render audio without a timeline");
+    // The session's first requests can beat the first timeline: nothing is rendered.
+    auto no_timeline = run(s, {render_at(0.0), seek(1.0, 1)});
+    ASSERT_TRUE(no_timeline.status.ok());
+    EXPECT_TRUE(no_timeline.sent.empty());
+    EXPECT_EQ(s.seeks, (std::vector<double>{1.0}));
+    EXPECT_TRUE(logs.contains(log::Level::Debug, "No timeline set, ignoring render request"));
 
     Script silent;
     silent.audio = false;
