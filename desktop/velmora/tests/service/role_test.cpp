@@ -153,8 +153,8 @@ protected:
     }
 };
 
-// Field-less arguments take any object or an empty array; the records of services not built
-// here are still read before they say so.
+// Field-less arguments take any object or an empty array; a service whose arguments read is
+// ready before its handler runs (playback then waits for the snapshot that never comes).
 TEST_P(ArgumentsTest, ReadsArgumentsThenReadiesOrFails) {
     const ArgsCase& c = GetParam();
     Outcome o = run_service(c.service, frames_of(args(c.args)));
@@ -176,12 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"playback",
                  R"({"project_id":"p","resolution":[1,2],"quality":{"kind":"Best"},)"
                  R"("win32_use_hardware_decoding":false})",
-                 false, 1, "Service not available yet: playback"},
+                 true, 1, "Failed to wait for store snapshot in playback service"},
         ArgsCase{"playback", R"({"project_id":"p","resolution":[1,2],"quality":{"kind":"Best"}})",
                  false, 1, "missing field `win32_use_hardware_decoding`"},
         ArgsCase{"playback", R"(["p",[1,2],{"kind":"Best"},null])", false, 1, "invalid length 4"},
-        ArgsCase{"player", R"({"medias":[],"win32_use_hardware_decoding":true})", false, 1,
-                 "Service not available yet: player"},
+        ArgsCase{"player", R"({"medias":[{"id":"m","kind":{"kind":"Audio"}}]})", false, 1,
+                 "missing field `win32_use_hardware_decoding`"},
         ArgsCase{"local_capture", "{}", false, 1, "missing field `sources`"},
         ArgsCase{"Playback", "{}", false, 1, "Unknown service: Playback"}));
 

@@ -7,6 +7,8 @@
 #include "process/service/relay.hpp"
 #include "service/services/audio_output_detect.hpp"
 #include "service/services/local_capture/handler.hpp"
+#include "service/services/playback/mod.hpp"
+#include "service/services/player/mod.hpp"
 #include "service/services/source_detect.hpp"
 #include "service/services/task_worker.hpp"
 #include "service/types.hpp"
@@ -76,17 +78,6 @@ runtime::Task<Result<Frame<D>>> start_frame(ipc::IpcClient& client, std::string_
     co_return Frame<D>{std::move(*args), std::move(queue.receiver), std::move(termination)};
 }
 
-// Services whose handlers belong to other parts of the program: their arguments are read, then
-// they say so.
-template <typename Args>
-Status not_available(std::string_view service, std::string_view json) {
-    if constexpr (!std::is_void_v<Args>) {
-        auto args = read_args<Args>(service, json);
-        if (!args.ok()) return std::move(args).error();
-    }
-    return Err("Service not available yet: " + std::string(service));
-}
-
 runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& service,
                                std::string_view json,
                                std::span<const task::ExecutorEntry> task_kinds) {
@@ -114,8 +105,24 @@ runtime::Task<Status> dispatch(ipc::IpcClient& client, const std::string& servic
                                                             task_worker_sink(client.sender),
                                                             frame->termination);
     }
-    if (service == service::kPlayback) co_return not_available<store::PlaybackArgs>(service, json);
-    if (service == service::kPlayer) co_return not_available<store::PlayerArgs>(service, json);
+    if (service == service::kPlayback) {
+        using D = service::PlaybackDefinition;
+        auto frame = co_await start_frame<D>(client, json);
+        if (!frame.ok()) co_return std::move(frame).error();
+        co_return co_await service::playback::run_playback_service(
+            std::move(frame->args), std::move(frame->messages),
+            sink_of<D::ServiceMessage>(client.sender), frame->termination,
+            service::playback::default_playback_links());
+    }
+    if (service == service::kPlayer) {
+        using D = service::PlayerDefinition;
+        auto frame = co_await start_frame<D>(client, json);
+        if (!frame.ok()) co_return std::move(frame).error();
+        co_return co_await service::player::run_player_handler(
+            std::move(frame->args), std::move(frame->messages),
+            sink_of<D::ServiceMessage>(client.sender), frame->termination,
+            service::player::default_player_links());
+    }
     if (service == service::kLocalCapture) {
         using D = service::LocalCaptureDefinition;
         auto frame = co_await start_frame<D>(client, json);
