@@ -95,6 +95,9 @@ private:
             // A fragment closes at least every second, whatever the key-frame interval, so that
             // a recording cut off by a crash loses at most about the last second.
             av_dict_set(&dict, "frag_duration", "1000000", 0);
+            // Every written packet reaches the file at once: a fragment held in the output
+            // buffer (32 KiB, many seconds of a still screen) would die with the process.
+            av_dict_set(&dict, "flush_packets", "1", 0);
         }
         const int rc = avformat_write_header(output_.get(), &dict);
         av_dict_free(&dict);

@@ -89,8 +89,10 @@ runtime::Task<Status> handle_start_request(LocalCaptureState& state, HandlerCont
         if (std::floor(waited) < 5) {
             log::warn(kTarget,
                       "Cannot start recording session, status is not ready. Trying to delay it...");
-            co_await runtime::sleep(10ms, *ctx.clock);
-            Status queued = co_await ctx.requests.send(LocalCaptureRequest(std::move(request)));
+            auto stalling = runtime::sleep(10ms, *ctx.clock);
+            co_await std::move(stalling);
+            auto requeueing = ctx.requests.send(LocalCaptureRequest(std::move(request)));
+            Status queued = co_await std::move(requeueing);
             if (!queued.ok()) co_return queued;
             co_return ok();
         }
@@ -105,9 +107,10 @@ runtime::Task<Status> handle_start_request(LocalCaptureState& state, HandlerCont
                    sources.error().chain_text());
         co_return ok();
     }
-    auto session = co_await start_recording_session(std::move(*sources), std::move(request.options),
-                                                    ctx.media_updates, state.cached_frames,
-                                                    *ctx.clock, ctx.workers);
+    auto starting =
+        start_recording_session(std::move(*sources), std::move(request.options), ctx.media_updates,
+                                state.cached_frames, *ctx.clock, ctx.workers);
+    auto session = co_await std::move(starting);
     if (!session.ok()) {
         log::error(kTarget, "Failed to start recording session: {}", session.error().chain_text());
         co_return ok();
@@ -126,10 +129,14 @@ runtime::Task<Status> handle_stop_request(LocalCaptureState& state, HandlerConte
         state.session.reset();
         app::LocalCaptureRecordingContext context = session.context;
         log_recording_session_metrics(session);
-        auto updates = co_await finalize_recording_session(std::move(session), state.cached_frames);
+        // Awaited tasks are named first: g++ 12 destroys a temporary inside a `co_await`
+        // expression twice (the durations' message was freed twice and the service aborted).
+        auto finalizing = finalize_recording_session(std::move(session), state.cached_frames);
+        auto updates = co_await std::move(finalizing);
         if (updates.ok()) {
-            Status sent = co_await ctx.channel->send(
+            auto sending = ctx.channel->send(
                 Message::make_media_updates({std::move(context), std::move(*updates)}));
+            Status sent = co_await std::move(sending);
             if (!sent.ok()) co_return sent;
         } else {
             log::error(kTarget, "Failed to finalize recording session: {}",
@@ -160,8 +167,9 @@ runtime::Task<Status> run_local_capture_handler(
             });
         if (it == list->end()) {
             log::error(kTarget, "Source not found: {}", requested.source);
-            Status sent = co_await channel.send(Message::make_error_packet(
+            auto reporting = channel.send(Message::make_error_packet(
                 {requested.source, app::LocalCaptureError::make_source_not_found({})}));
+            Status sent = co_await std::move(reporting);
             if (!sent.ok()) co_return sent;
             continue;
         }

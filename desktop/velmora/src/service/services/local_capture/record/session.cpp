@@ -179,14 +179,16 @@ runtime::Task<Result<RecordingSession>> start_recording_session(
         std::uint32_t rate = source.kind == RecordedKind::Camera       ? 30
                              : source.kind == RecordedKind::Microphone ? 1
                                                                        : 60;
-        auto encoder = co_await spawn_encode_worker(
+        auto spawning = spawn_encode_worker(
             workers, source.id,
             recording_encoder_options(source.kind, path->second, options.preferred_video_encoder));
+        auto encoder = co_await std::move(spawning);
         if (!encoder.ok()) co_return std::move(encoder).error();
         auto cursor_path = options.destination_cursor_tracking_paths.find(media_id);
         if (cursor_path != options.destination_cursor_tracking_paths.end()) {
-            auto cursor =
-                co_await spawn_cursor_encode_worker(workers, source.id, cursor_path->second);
+            auto spawning_cursor =
+                spawn_cursor_encode_worker(workers, source.id, cursor_path->second);
+            auto cursor = co_await std::move(spawning_cursor);
             if (!cursor.ok()) co_return std::move(cursor).error();
             session.cursor_encoder_indices[source.id] = session.cursor_encoders.size();
             session.cursor_encoders.push_back(std::move(*cursor));
@@ -219,14 +221,16 @@ runtime::Task<Result<std::vector<app::MediaUpdate>>> finalize_recording_session(
     if (!synthetic.ok()) co_return std::move(synthetic).error();
 
     for (auto& encoder : session.encoders) {
-        Status sent = co_await encoder.messages.send(
-            encode::EncoderRequest{encode::EncoderRequest::Finalize{}});
+        auto finalizing =
+            encoder.messages.send(encode::EncoderRequest{encode::EncoderRequest::Finalize{}});
+        Status sent = co_await std::move(finalizing);
         if (!sent.ok()) co_return Err(EncodeWorkerError{}.text());
     }
     std::vector<app::MediaUpdate> updates;
     for (std::size_t i = 0; i < session.encoders.size(); ++i) {
         const std::string source_id = session.encoders[i].source_id;
-        auto failed = co_await finalize_encode_worker(std::move(session.encoders[i]));
+        auto finalizing_worker = finalize_encode_worker(std::move(session.encoders[i]));
+        auto failed = co_await std::move(finalizing_worker);
         if (failed) co_return Err(failed->text());
         log::info(kRecordTarget, "Finalized worker for source {}", source_id);
         std::string id;
@@ -251,10 +255,16 @@ runtime::Task<Result<std::vector<app::MediaUpdate>>> finalize_recording_session(
     }
     // Cursor files are closed before any duration goes out, so that whoever reads the durations
     // finds every cursor file complete.
+    // Each awaited task is named first: g++ 12 destroys a temporary inside a `co_await`
+    // expression twice, which freed the request's storage twice here.
     for (auto& cursor : session.cursor_encoders) {
-        Status sent = co_await cursor.messages.send(
+        auto finalizing = cursor.messages.send(
             encode::CursorEncoderRequest{encode::CursorEncoderRequest::Finalize{}});
-        if (sent.ok()) (void)co_await cursor.responses.recv();
+        Status sent = co_await std::move(finalizing);
+        if (sent.ok()) {
+            auto answering = cursor.responses.recv();
+            (void)co_await std::move(answering);
+        }
         if (cursor.thread.joinable()) {
             Status joined = cursor.thread.join();
             if (!joined.ok()) {

@@ -192,6 +192,9 @@ Status record_audio_sample(RecordingSession& session, const std::string& id,
 Status record_cursor_event(RecordingSession& session, const std::string& id,
                            capture::CursorEvent event) {
     if (!session.encoder_indices.contains(id)) return {};
+    // A screen recorded without a cursor file: the pointer still moves, and its events must not
+    // end the recording.
+    if (!session.cursor_encoder_indices.contains(id)) return {};
     if (session.paused_since) return {};
     auto start = session.start_times.find(id);
     if (start == session.start_times.end()) return {};
