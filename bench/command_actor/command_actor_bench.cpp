@@ -67,7 +67,6 @@ void actor(benchmark::State& state) {
             runtime::channel<store::GenericCommand>(command_actor::kCommandChannelCapacity);
         auto context = command_actor::CommandHandlerContext{.command_sender = queue.sender,
                                                             .store_manager = manager,
-                                                            .further_store_manager = manager,
                                                             .executor = rt.executor()};
         // The actor's own sender in the context would keep the queue open: give it another.
         auto other = runtime::channel<store::GenericCommand>(1);

@@ -183,7 +183,6 @@ int run_command(std::vector<std::string> args) {
     auto queue = runtime::channel<store::GenericCommand>(ca::kCommandChannelCapacity);
     ca::CommandHandlerContext ctx = ca::CommandHandlerContext{.command_sender = queue.sender,
                                                               .store_manager = manager,
-                                                              .further_store_manager = manager,
                                                               .executor = rt.executor()};
     ctx.stamps = stamps;
     if (picker) ctx.screen_picker.program = std::filesystem::path(*picker);

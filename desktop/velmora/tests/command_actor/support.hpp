@@ -85,7 +85,6 @@ struct Fixture {
     Fixture()
         : ctx(CommandHandlerContext{.command_sender = commands.sender,
                                     .store_manager = manager,
-                                    .further_store_manager = manager,
                                     .executor = rt.executor()}) {
         ctx.hooks = hooks;
         hooks->on_task_failed = [this](const Error& e) {

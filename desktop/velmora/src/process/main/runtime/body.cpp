@@ -9,7 +9,7 @@
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/actor.hpp"
 #include "process/main/runtime/actors/asset/asset_handler.hpp"
-#include "process/main/runtime/actors/command/context.hpp"
+#include "process/main/runtime/actors/command/app_actors.hpp"
 #include "process/main/runtime/actors/deep_link/deep_link_actor.hpp"
 #include "process/main/runtime/actors/dialog/dialog_actor.hpp"
 #include "process/main/runtime/actors/export/export_actor.hpp"
@@ -41,11 +41,6 @@
 namespace velmora::main_runtime {
 
 using runtime::Task;
-
-runtime::Task<void> shutdown_actor(ShutdownSignal signal) {
-    signal.request_shutdown();
-    co_await signal.wait_until_stopped();
-}
 
 namespace {
 
@@ -267,40 +262,40 @@ Task<Status> create_import_row(RuntimeActors& actors) {
 Task<Status> create_command_row(RuntimeActors& actors) {
     if (!actors.command_receiver) co_return Err("the command channel is taken");
     command_actor::CommandActorDependencies dependencies;
-    dependencies.store_manager = actors.params.store;
-    dependencies.command_sender = actors.command_sender;
     dependencies.command_receiver = std::move(*actors.command_receiver);
     actors.command_receiver.reset();
-    if (actors.project) dependencies.project = *actors.project;
-    if (actors.window) dependencies.window = *actors.window;
-    if (actors.dialog) dependencies.dialog = *actors.dialog;
-    if (actors.export_) dependencies.export_ = *actors.export_;
-    if (actors.menu) dependencies.menu = *actors.menu;
-    if (actors.media) dependencies.media = *actors.media;
-    if (actors.audio_output_detect) dependencies.audio_output_detect = *actors.audio_output_detect;
-    if (actors.deep_link) dependencies.deep_link = *actors.deep_link;
-    if (actors.account) dependencies.account = *actors.account;
-    if (actors.permission) dependencies.permission = *actors.permission;
+    command_actor::CommandHandlerContext& context = dependencies.context;
+    context.store_manager = actors.params.store;
+    context.command_sender = actors.command_sender;
+    if (actors.project) context.project = *actors.project;
+    if (actors.window) context.window = *actors.window;
+    if (actors.dialog) context.dialog = *actors.dialog;
+    if (actors.export_) context.export_ = *actors.export_;
+    if (actors.menu) context.menu = *actors.menu;
+    if (actors.media) context.media = *actors.media;
+    if (actors.audio_output_detect) context.audio_output_detect = *actors.audio_output_detect;
+    if (actors.deep_link) context.deep_link = *actors.deep_link;
+    if (actors.account) context.account = *actors.account;
+    if (actors.permission) context.permission = *actors.permission;
     if (actors.recovery) dependencies.recovery = *actors.recovery;
     if (actors.import) {
-        dependencies.start_media_import = [handle = *actors.import](std::filesystem::path source,
-                                                                    app::MediaImportTarget target) {
+        context.start_media_import = [handle = *actors.import](std::filesystem::path source,
+                                                               app::MediaImportTarget target) {
             return import_actor::start_media_import(handle, std::move(source), std::move(target));
         };
     }
     if (actors.task) {
-        dependencies.cancel_import_task = [tasks = *actors.task](task::TaskRequestId id) {
+        context.cancel_import_task = [tasks = *actors.task](task::TaskRequestId id) {
             return tasks.cancel_task(id);
         };
     }
     // Folders and web addresses go to the desktop through the launcher.
-    dependencies.launcher =
+    context.launcher =
         launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop());
-    if (actors.sound_effect) dependencies.sound_effect = *actors.sound_effect;
-    if (actors.local_capture) dependencies.local_capture = *actors.local_capture;
-    if (actors.recording) dependencies.recording = *actors.recording;
-    dependencies.further_store_manager = actors.params.store;
-    dependencies.clock = actors.clock;
+    if (actors.sound_effect) context.sound_effect = *actors.sound_effect;
+    if (actors.local_capture) context.local_capture = *actors.local_capture;
+    if (actors.recording) context.recording = *actors.recording;
+    context.clock = actors.clock;
     auto created = command_actor::create_command_actor(actors.executor, std::move(dependencies));
     if (!created.ok()) co_return Err(std::move(created).error());
     actors.command_shutdown = [signal = created->shutdown] { return shutdown_actor(signal); };
@@ -308,9 +303,12 @@ Task<Status> create_command_row(RuntimeActors& actors) {
 }
 
 Task<Status> create_activity_row(RuntimeActors& actors) {
-    activity_actor::create_activity_actor(
-        actors.executor, {actors.params.store, actors.command_sender, std::nullopt});
-    co_return Status{};
+    co_return command_actor::create_activity_actor(
+        actors.executor, actors.params.store, actors.command_sender,
+        [](std::shared_ptr<store::StoreManager> store, command_actor::CommandSender commands) {
+            return activity_actor::run_activity_actor(
+                {std::move(store), std::move(commands), std::nullopt});
+        });
 }
 
 Task<Status> create_deep_link_row(RuntimeActors& actors) {
@@ -348,20 +346,20 @@ Task<Status> create_account_row(RuntimeActors& actors) {
 }
 
 Task<Status> create_settings_row(RuntimeActors& actors) {
-    (void)runtime::spawn(actors.executor,
-                         settings_actor::run_settings_actor(actors.params.store,
-                                                            actors.command_sender, *actors.task));
-    co_return Status{};
+    co_return command_actor::create_settings_actor(actors.executor, actors.params.store,
+                                                   actors.command_sender, *actors.task,
+                                                   settings_actor::run_settings_actor);
 }
 
 Task<Status> create_permission_row(RuntimeActors& actors) {
-    auto sender = main_runtime::start_actor<permission_actor::PermissionActorRequest>(
-        actors.executor, permission_actor::kPermissionRequestCapacity,
-        [tasks = *actors.task, commands = actors.command_sender](auto requests) {
-            return permission_actor::run_permission_actor_over_tasks(tasks, commands,
-                                                                     std::move(requests));
-        });
-    actors.keep(actors.permission, permission_actor::PermissionActorHandle(std::move(sender)));
+    actors.keep(actors.permission,
+                command_actor::create_permission_actor(
+                    actors.executor, *actors.task, actors.command_sender,
+                    [](task_actor::TaskActorHandle tasks, command_actor::CommandSender commands,
+                       runtime::Receiver<permission_actor::PermissionActorRequest> requests) {
+                        return permission_actor::run_permission_actor_over_tasks(
+                            std::move(tasks), std::move(commands), std::move(requests));
+                    }));
     co_return Status{};
 }
 

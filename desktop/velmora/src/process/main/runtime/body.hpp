@@ -48,9 +48,6 @@ using MainWindowRequest = std::function<runtime::Task<Result<window::WindowId>>(
 // One of the four shutdown tasks: asks its actor to stop and waits until it has.
 using ShutdownTask = std::function<runtime::Task<void>()>;
 
-// Stops an actor through its signal: sets the shutdown token, waits for the stopped token.
-runtime::Task<void> shutdown_actor(ShutdownSignal signal);
-
 // What the rows create and keep, in creation order. Every row receives only what rows before
 // it have made. `keep` records how to release a value, so that the body can release everything
 // in the reverse order of creation, at the end or when a row fails.

@@ -3,6 +3,7 @@
 // player) and learns that they have.
 
 #include "velmora/runtime/cancellation.hpp"
+#include "velmora/runtime/task.hpp"
 
 namespace velmora::main_runtime {
 
@@ -31,6 +32,12 @@ private:
     runtime::CancellationToken shutdown_;
     runtime::CancellationToken stopped_;
 };
+
+// Stops an actor through its signal: sets the shutdown token, waits for the stopped token.
+inline runtime::Task<void> shutdown_actor(ShutdownSignal signal) {
+    signal.request_shutdown();
+    co_await signal.wait_until_stopped();
+}
 
 // Marks the actor stopped when its loop's frame ends, whatever the way out.
 class MarkStoppedOnExit {

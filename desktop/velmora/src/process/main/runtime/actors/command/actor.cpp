@@ -121,41 +121,11 @@ Task<void> run_command_actor(CommandReceiver commands,
 
 Result<CommandActorHandle> create_command_actor(runtime::Executor executor,
                                                 CommandActorDependencies deps) {
-    CommandHandlerContext context{
-        deps.command_sender,
-        deps.store_manager,
-        deps.source_preview,
-        deps.recording,
-        deps.project,
-        deps.playback,
-        deps.export_,
-        deps.dialog,
-        deps.permission,
-        deps.player,
-        deps.menu,
-        deps.media,
-        deps.local_capture,
-        deps.transcription,
-        deps.window,
-        deps.deep_link,
-        deps.account,
-        deps.update,
-        deps.further_store_manager,
-        deps.audio_output_detect,
-        deps.sound_effect,
-        std::move(deps.start_media_import),
-        deps.launcher,
-        executor,
-        deps.clock,
-        deps.stamps,
-        deps.hooks,
-        {},
-        std::move(deps.cancel_import_task),
-    };
+    deps.context.executor = executor;
     CommandActorHandle handle;
-    Task<void> loop =
-        run_command_actor(std::move(deps.command_receiver), std::move(deps.store_manager),
-                          std::move(context), handle.shutdown);
+    std::shared_ptr<store::StoreManager> store_manager = deps.context.store_manager;
+    Task<void> loop = run_command_actor(std::move(deps.command_receiver), std::move(store_manager),
+                                        std::move(deps.context), handle.shutdown);
     (void)runtime::spawn(executor, std::move(loop));
     // The rest of the dependencies (the recovery sender among them) go with `deps`.
     return handle;

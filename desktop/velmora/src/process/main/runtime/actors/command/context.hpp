@@ -105,8 +105,6 @@ struct CommandHandlerContext {
     deep_link_actor::DeepLinkActorHandle deep_link = deep_link_actor::DeepLinkActorHandle::closed();
     account_actor::AccountActorHandle account = account_actor::AccountActorHandle::closed();
     update_actor::UpdateActorHandle update = update_actor::UpdateActorHandle::closed();
-    // The same store again; only the projects-folder request takes it.
-    std::shared_ptr<store::StoreManager> further_store_manager;
     audio_output_detect_actor::AudioOutputDetectActorHandle audio_output_detect =
         audio_output_detect_actor::AudioOutputDetectActorHandle::closed();
     sound_effect_actor::SoundEffectActorHandle sound_effect =
@@ -125,46 +123,14 @@ struct CommandHandlerContext {
     CancelTask cancel_import_task;
 };
 
-// What the runtime start hands to `create_command_actor`, consumed by the call. Handles left out
-// are on closed channels.
+// What the runtime start hands to `create_command_actor`, consumed by the call: the receiving
+// end of the command channel and the handler context, whose `executor` the call sets. Handles
+// left out are on closed channels.
 struct CommandActorDependencies {
-    std::shared_ptr<store::StoreManager> store_manager;
-    CommandSender command_sender;
     CommandReceiver command_receiver;
-    window_actor::WindowActorHandle window = window_actor::WindowActorHandle::closed();
-    source_preview_actor::SourcePreviewActorHandle source_preview =
-        source_preview_actor::SourcePreviewActorHandle::closed();
-    recording_actor::RecordingActorHandle recording =
-        recording_actor::RecordingActorHandle::closed();
-    project_actor::ProjectActorHandle project = closed_project_handle();
-    playback_actor::PlaybackActorHandle playback = playback_actor::PlaybackActorHandle::closed();
-    export_actor::ExportActorHandle export_ = export_actor::ExportActorHandle::closed();
-    dialog_actor::DialogActorHandle dialog = dialog_actor::DialogActorHandle::closed();
-    permission_actor::PermissionActorHandle permission =
-        permission_actor::PermissionActorHandle::closed();
-    player_actor::PlayerActorHandle player = player_actor::PlayerActorHandle::closed();
-    menu_actor::MenuActorHandle menu = menu_actor::MenuActorHandle::closed();
     // Not kept: dropped by the constructor.
     recovery_actor::RecoveryActorHandle recovery = recovery_actor::RecoveryActorHandle::closed();
-    local_capture_actor::LocalCaptureActorHandle local_capture =
-        local_capture_actor::LocalCaptureActorHandle::closed();
-    media_actor::MediaActorHandle media = media_actor::MediaActorHandle::closed();
-    transcription_actor::TranscriptionActorHandle transcription =
-        transcription_actor::TranscriptionActorHandle::closed();
-    deep_link_actor::DeepLinkActorHandle deep_link = deep_link_actor::DeepLinkActorHandle::closed();
-    account_actor::AccountActorHandle account = account_actor::AccountActorHandle::closed();
-    update_actor::UpdateActorHandle update = update_actor::UpdateActorHandle::closed();
-    std::shared_ptr<store::StoreManager> further_store_manager;
-    audio_output_detect_actor::AudioOutputDetectActorHandle audio_output_detect =
-        audio_output_detect_actor::AudioOutputDetectActorHandle::closed();
-    sound_effect_actor::SoundEffectActorHandle sound_effect =
-        sound_effect_actor::SoundEffectActorHandle::closed();
-    StartMediaImport start_media_import;
-    launcher_actor::LauncherHandle launcher = launcher_actor::LauncherHandle::closed();
-    CancelTask cancel_import_task;
-    runtime::Clock* clock = &runtime::steady_clock();
-    store::Stamps* stamps = &store::system_stamps();
-    std::shared_ptr<CommandHooks> hooks;
+    CommandHandlerContext context;
 };
 
 // What the runtime keeps: a shutdown request ends the loop, which then marks itself stopped.

@@ -35,9 +35,7 @@ WindowActorHandle::acquire_main_window_invisibility_lock() const {
 }
 
 runtime::Task<void> WindowActorHandle::shutdown() const {
-    main_runtime::ShutdownSignal signal = shutdown_;
-    signal.request_shutdown();
-    co_await signal.wait_until_stopped();
+    return main_runtime::shutdown_actor(shutdown_);
 }
 
 namespace {
@@ -202,11 +200,15 @@ Status post_snapshot(const window::WindowManagerHandle& manager, WindowId id, st
     return manager.send_window_event(id, payload);
 }
 
-Task<Status> send_fresh_snapshot(window::WindowManagerHandle manager, store::StoreView view,
-                                 WindowId id) {
+// Reads the whole store again and posts it; a failure is logged only.
+Task<void> resend_snapshot(window::WindowManagerHandle manager, store::StoreView view,
+                           WindowId id) {
     auto reading = store::read_store_snapshot(view);
     store::Store snapshot = co_await std::move(reading);
-    co_return post_snapshot(manager, id, std::move(snapshot));
+    Status sent = post_snapshot(manager, id, std::move(snapshot));
+    if (!sent.ok())
+        log::error(kLogTarget, "Failed to send store snapshot after lag to the main actor: {}",
+                   sent.error().message());
 }
 
 Task<void> run_window_store_subscription(WindowId id, store::StoreUpdateReceiver updates,
@@ -252,12 +254,8 @@ Task<void> run_window_store_subscription(WindowId id, store::StoreUpdateReceiver
                 log::warn(kLogTarget,
                           "Window actor lagged store updates: {}, resending snapshot...",
                           lagged->count);
-                auto sending = send_fresh_snapshot(manager, view, id);
-                Status sent = co_await std::move(sending);
-                if (!sent.ok())
-                    log::error(kLogTarget,
-                               "Failed to send store snapshot after lag to the main actor: {}",
-                               sent.error().message());
+                auto resending = resend_snapshot(manager, view, id);
+                co_await std::move(resending);
             } else {
                 log::error(kLogTarget, "Failed to receive store update in window actor: {}",
                            runtime::kChannelClosed);
@@ -275,12 +273,8 @@ Task<void> run_window_store_subscription(WindowId id, store::StoreUpdateReceiver
         if (auto* stale = std::get_if<StaleSnapshot>(value); stale && stale->window_id == id) {
             log::warn(kLogTarget,
                       "Received stale snapshot request for window {}, sending snapshot...", id);
-            auto sending = send_fresh_snapshot(manager, view, id);
-            Status sent = co_await std::move(sending);
-            if (!sent.ok())
-                log::error(kLogTarget,
-                           "Failed to send store snapshot after lag to the main actor: {}",
-                           sent.error().message());
+            auto resending = resend_snapshot(manager, view, id);
+            co_await std::move(resending);
         } else if (auto* closed = std::get_if<WindowClosed>(value);
                    closed && closed->window_id == id) {
             log::debug(kLogTarget, "Window closed: {}, exiting...", id);
@@ -604,9 +598,26 @@ Task<Status> handle_ipc_event(WindowActorState& state, window::IPCWebEvent event
     co_return Err("command channel closed");
 }
 
-void report(std::string_view what, const Error& error) {
-    log::error(kLogTarget, "{}{}", what, error.chain_text());
-    reporting::report_error(error);
+void report(std::string_view what, const Status& status) {
+    if (status.ok()) return;
+    log::error(kLogTarget, "{}{}", what, status.error().chain_text());
+    reporting::report_error(status.error());
+}
+
+// The event a broadcast input gave, or none: a lag is logged and skipped, a closed input is
+// logged and sets `closed` (the loop then ends).
+template <typename Event>
+Event* event_of(runtime::BroadcastResult<Event>& received, std::string_view input, bool& closed) {
+    if (std::holds_alternative<runtime::Closed>(received)) {
+        log::error(kLogTarget, "{} channel closed", input);
+        closed = true;
+        return nullptr;
+    }
+    if (std::holds_alternative<runtime::Lagged>(received)) {
+        log::warn(kLogTarget, "{} channel lagged", input);
+        return nullptr;
+    }
+    return &std::get<Event>(received);
 }
 
 Task<void> run_window_actor(WindowActorState state, runtime::Receiver<WindowActorRequest> requests,
@@ -626,41 +637,27 @@ Task<void> run_window_actor(WindowActorState state, runtime::Receiver<WindowActo
                 }
                 auto handling = handle_request(state, std::move(*request));
                 Status handled = co_await std::move(handling);
-                if (!handled.ok())
-                    report("Failed to handle window actor request: ", handled.error());
+                report("Failed to handle window actor request: ", handled);
                 break;
             }
             case 1: {
-                auto event = std::move(std::get<1>(next));
-                if (std::holds_alternative<runtime::Closed>(event)) {
-                    log::error(kLogTarget, "Window manager event channel closed");
-                    co_return;
-                }
-                if (std::holds_alternative<runtime::Lagged>(event)) {
-                    log::warn(kLogTarget, "Window manager event channel lagged");
-                    break;
-                }
-                auto handling =
-                    handle_manager_event(state, std::move(std::get<WindowManagerEvent>(event)));
+                bool closed = false;
+                auto* event = event_of(std::get<1>(next), "Window manager event", closed);
+                if (closed) co_return;
+                if (!event) break;
+                auto handling = handle_manager_event(state, std::move(*event));
                 Status handled = co_await std::move(handling);
-                if (!handled.ok())
-                    report("Failed to handle window manager event: ", handled.error());
+                report("Failed to handle window manager event: ", handled);
                 break;
             }
             case 2: {
-                auto event = std::move(std::get<2>(next));
-                if (std::holds_alternative<runtime::Closed>(event)) {
-                    log::error(kLogTarget, "IPC event channel closed");
-                    co_return;
-                }
-                if (std::holds_alternative<runtime::Lagged>(event)) {
-                    log::warn(kLogTarget, "IPC event channel lagged");
-                    break;
-                }
-                auto handling =
-                    handle_ipc_event(state, std::move(std::get<window::IPCWebEvent>(event)));
+                bool closed = false;
+                auto* event = event_of(std::get<2>(next), "IPC event", closed);
+                if (closed) co_return;
+                if (!event) break;
+                auto handling = handle_ipc_event(state, std::move(*event));
                 Status handled = co_await std::move(handling);
-                if (!handled.ok()) report("Failed to handle IPC event: ", handled.error());
+                report("Failed to handle IPC event: ", handled);
                 break;
             }
             default:
