@@ -55,12 +55,11 @@ void ServiceProcess::release() noexcept {
     pidfd_ = -1;
 }
 
-Result<ServiceProcess> ServiceProcess::spawn(const std::filesystem::path& executable,
-                                             const std::vector<std::string>& arguments) {
-    std::vector<std::string> args;
-    args.reserve(arguments.size() + 1);
-    args.push_back(executable.string());
-    args.insert(args.end(), arguments.begin(), arguments.end());
+Result<SpawnedChild> spawn_clean_child(std::string_view what,
+                                       const std::vector<std::string>& arguments,
+                                       const ChildStdio& stdio) {
+    if (arguments.empty()) return Err("No program to start");
+    std::vector<std::string> args = arguments;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -69,8 +68,12 @@ Result<ServiceProcess> ServiceProcess::spawn(const std::filesystem::path& execut
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
-    // No descriptor beyond standard input, output and error: not the listener, not another
-    // service's socket, not a lock file.
+    if (stdio.input_from_null) {
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (stdio.output >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, stdio.output, STDOUT_FILENO);
+    if (stdio.error >= 0) ::posix_spawn_file_actions_adddup2(&actions, stdio.error, STDERR_FILENO);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t empty, all;
     ::sigemptyset(&empty);
@@ -82,9 +85,8 @@ Result<ServiceProcess> ServiceProcess::spawn(const std::filesystem::path& execut
     const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        return Error::from_errno("Failed to start service process " + executable.string(), rc);
-    }
+    if (rc != 0)
+        return Error::from_errno("Failed to start " + std::string(what) + " " + args[0], rc);
     // Only we may reap the child, so its pid cannot be reused before the descriptor exists.
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
@@ -92,12 +94,23 @@ Result<ServiceProcess> ServiceProcess::spawn(const std::filesystem::path& execut
         ::kill(pid, SIGKILL);
         int status;
         ::waitpid(pid, &status, 0);
-        return Error::from_errno("Failed to hold service process", e);
+        return Error::from_errno("Failed to hold " + std::string(what), e);
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return SpawnedChild{pid, fd};
+}
+
+Result<ServiceProcess> ServiceProcess::spawn(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv;
+    argv.reserve(arguments.size() + 1);
+    argv.push_back(executable.string());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto child = spawn_clean_child("service process", argv);
+    if (!child.ok()) return std::move(child).error();
     ServiceProcess process;
-    process.pidfd_ = fd;
-    process.pid_ = pid;
+    process.pidfd_ = child->pidfd;
+    process.pid_ = child->pid;
     return process;
 }
 

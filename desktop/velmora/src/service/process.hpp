@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/base/result.hpp"
@@ -24,6 +25,29 @@ struct ExitStatus {
 
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
+
+// What a child gets as its standard streams: an open descriptor of ours is duplicated onto the
+// stream, -1 leaves ours in place; `input_from_null` reads /dev/null instead.
+struct ChildStdio {
+    bool input_from_null = false;
+    int output = -1;
+    int error = -1;
+};
+
+// A started child and the descriptor that holds it (close-on-exec).
+struct SpawnedChild {
+    pid_t pid = 0;
+    int pidfd = -1;
+};
+
+// Starts `argv[0]` with `argv` as a clean child (`what` names it in errors: "Failed to start
+// <what> <program>", "Failed to hold <what>"): only descriptors 0 to 2 reach it (not the
+// listener, not another service's socket, not a lock file), its signal mask is empty and every
+// signal has its default disposition. Environment and working directory are inherited. A child
+// that cannot be held by a pidfd is killed and reaped before the error returns, so no pid is
+// left to be reused under us.
+Result<SpawnedChild> spawn_clean_child(std::string_view what, const std::vector<std::string>& argv,
+                                       const ChildStdio& stdio = {});
 
 // A child process held by a pidfd: readable once the child has ended, reaped through the
 // descriptor, killed through it (so a reused pid is never hit). Destroying it while the child

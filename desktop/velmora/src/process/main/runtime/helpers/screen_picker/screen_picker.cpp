@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "service/process.hpp"
 #include "velmora/base/utf8.hpp"
 #include "velmora/json/reader.hpp"
 #include "velmora/runtime/runtime.hpp"
-
-extern char** environ;
 
 namespace velmora::main_runtime {
 
@@ -95,42 +93,16 @@ Result<std::shared_ptr<PickerChild>> spawn_picker(const std::filesystem::path& p
     }
     std::vector<std::string> args{program.string(), "screen-picker", "--mode",
                                   std::string(mode_word(mode))};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t empty, all;
-    ::sigemptyset(&empty);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &empty);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    auto spawned = service::spawn_clean_child(
+        "screen picker", args,
+        {.input_from_null = true, .output = out_pipe[1], .error = err_pipe[1]});
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     auto child = std::make_shared<PickerChild>();
     child->out = out_pipe[0];
     child->err = err_pipe[0];
-    if (rc != 0) return Error::from_errno("Failed to start screen picker " + program.string(), rc);
-    child->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (child->pidfd < 0) {
-        const int e = errno;
-        ::kill(pid, SIGKILL);
-        int status;
-        ::waitpid(pid, &status, 0);
-        return Error::from_errno("Failed to hold screen picker", e);
-    }
+    if (!spawned.ok()) return std::move(spawned).error();
+    child->pidfd = spawned->pidfd;
     return child;
 }
 
