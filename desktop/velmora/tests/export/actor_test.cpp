@@ -44,27 +44,12 @@ public:
 
     // The request of the run started by `id` once it has started.
     task::TaskRequestPtr wait_run(task::TaskRequestId id) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                if (auto it = runs_.find(id); it != runs_.end()) return it->second.request;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no run of " << id;
-        return nullptr;
+        return wait_for([&] { return runs_.find(id); }, "no run of " + std::to_string(id));
     }
     // The one run there is, once the task actor has started it.
     task::TaskRequestPtr wait_only_run() {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                if (runs_.size() == 1) return runs_.begin()->second.request;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "no single run";
-        return nullptr;
+        return wait_for([&] { return runs_.size() == 1 ? runs_.begin() : runs_.end(); },
+                        "no single run");
     }
     std::size_t runs() {
         std::lock_guard lock(mutex_);
@@ -87,6 +72,21 @@ private:
     task_actor::TaskUpdateSender updates_;
     std::mutex mutex_;
     std::map<task::TaskRequestId, Run> runs_;
+
+    // The request of the run `find` points at (under the lock) once the task actor has started
+    // it; a failure after five seconds.
+    template <class Find>
+    task::TaskRequestPtr wait_for(Find find, const std::string& failure) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (auto it = find(); it != runs_.end()) return it->second.request;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << failure;
+        return nullptr;
+    }
 };
 
 class FakeNotifications final : public ExportNotifications {

@@ -142,7 +142,7 @@ TEST(ExportRecordingsTask, EmptyProjectGetsItsDirectoryAndNoUpdate) {
         std::get<task::ExportRecordingsTaskResult>(outcome).export_dir;
     EXPECT_EQ(out, dir.path() / "Rec_One");
     EXPECT_TRUE(std::filesystem::is_empty(out));
-    EXPECT_TRUE(context->taken().empty());
+    EXPECT_TRUE(context->updates().empty());
 
     // A media with neither track fails the whole export.
     b.media("m-none", {}, "cam");

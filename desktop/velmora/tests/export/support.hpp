@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../task_context.hpp"
 #include "tasks/export_video.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/sample/testing.hpp"
@@ -16,34 +17,12 @@
 
 namespace velmora::tasks::export_test {
 
+using test_support::RecordingContext;
+
 inline runtime::Runtime& rt() {
     static runtime::Runtime r({.worker_threads = 2});
     return r;
 }
-
-class RecordingContext final : public task::TaskContext {
-public:
-    runtime::CancellationToken cancellation_token() const override { return token; }
-    runtime::Task<Status> post_update(task::TaskUpdatePtr update) override {
-        {
-            std::lock_guard lock(mutex);
-            updates.push_back(std::move(update));
-        }
-        if (on_update) on_update();
-        co_return ok();
-    }
-    const std::type_info& context_type() const noexcept override {
-        return typeid(RecordingContext);
-    }
-    std::vector<task::TaskUpdatePtr> taken() {
-        std::lock_guard lock(mutex);
-        return updates;
-    }
-    runtime::CancellationToken token;
-    std::function<void()> on_update;
-    std::mutex mutex;
-    std::vector<task::TaskUpdatePtr> updates;
-};
 
 // A timeline of `duration` seconds rendered as tiny grey frames and silent mono chunks, with the
 // renderer's end rules: frames while index / fps < duration; audio up to round(duration × rate)

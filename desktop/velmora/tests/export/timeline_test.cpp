@@ -87,7 +87,7 @@ std::string error_of(const auto& outcome) {
 
 std::vector<double> percentages(RecordingContext& context) {
     std::vector<double> out;
-    for (const auto& u : context.taken()) {
+    for (const auto& u : context.updates()) {
         out.push_back(u->as<task::ExportTimelineTaskUpdate>()->as_progress().percentage);
     }
     return out;
@@ -189,7 +189,7 @@ TEST(DevExportRenderTimelineTask, WritesThePrettyDocumentAndReplacesTheFile) {
     auto context = std::make_shared<RecordingContext>();
     auto outcome = rt().block_on(run_dev_export_render_timeline_task(args, context));
     ASSERT_EQ(error_of(outcome), "no error");
-    EXPECT_TRUE(context->taken().empty());
+    EXPECT_TRUE(context->updates().empty());
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,

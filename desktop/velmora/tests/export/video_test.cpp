@@ -187,7 +187,7 @@ TEST(ExportVideoTask, WritesTheFileThroughADotNamedTemporary) {
                             std::filesystem::directory_iterator()),
               1);
     // The first update is due at once.
-    auto updates = context->taken();
+    auto updates = context->updates();
     ASSERT_FALSE(updates.empty());
     const auto* first = updates[0]->as<task::ExportVideoTaskUpdate>();
     ASSERT_TRUE(first);
@@ -234,7 +234,7 @@ TEST(ExportVideoTask, CancelRemovesTheTemporaryAndKeepsTheOutput) {
               1);
     // Progress times never go back.
     double last = 0.0;
-    for (const auto& u : context->taken()) {
+    for (const auto& u : context->updates()) {
         const double t = u->as<task::ExportVideoTaskUpdate>()->as_progress().time;
         EXPECT_GE(t, last);
         last = t;

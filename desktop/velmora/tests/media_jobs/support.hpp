@@ -12,42 +12,19 @@
 #include <typeinfo>
 #include <vector>
 
+#include "../task_context.hpp"
 #include "velmora/runtime/cancellation.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/task/executor.hpp"
 
 namespace velmora::media_jobs_testing {
 
+using test_support::RecordingContext;
+
 inline runtime::Runtime& rt() {
     static runtime::Runtime r({.worker_threads = 2});
     return r;
 }
-
-class RecordingContext final : public task::TaskContext {
-public:
-    runtime::CancellationToken cancellation_token() const override { return token; }
-    runtime::Task<Status> post_update(task::TaskUpdatePtr update) override {
-        std::lock_guard lock(mutex_);
-        updates_.push_back(std::move(update));
-        co_return ok();
-    }
-    const std::type_info& context_type() const noexcept override {
-        return typeid(RecordingContext);
-    }
-    std::vector<task::TaskUpdatePtr> updates() const {
-        std::lock_guard lock(mutex_);
-        return updates_;
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return updates_.size();
-    }
-    runtime::CancellationToken token;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<task::TaskUpdatePtr> updates_;
-};
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

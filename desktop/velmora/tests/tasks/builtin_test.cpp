@@ -63,7 +63,7 @@ TEST(BuiltinTasks, DiskStatsStopAtTheFirstFailureAndKeepTheSystemError) {
 
 std::vector<double> percentages(const RecordingContext& ctx) {
     std::vector<double> out;
-    for (const auto& u : ctx.updates) {
+    for (const auto& u : ctx.updates()) {
         if (const auto* e = u->as<task::ExportRecordingsTaskUpdate>()) {
             out.push_back(e->as_progress().percentage);
         } else if (const auto* r = u->as<task::RecoverMediaTaskUpdate>()) {

@@ -7,29 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "../task_context.hpp"
 #include "velmora/runtime/cancellation.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/task/executor.hpp"
 
 namespace velmora::tasks::testing {
 
+using test_support::RecordingContext;
+
 inline runtime::Runtime& rt() {
     static runtime::Runtime r({.worker_threads = 1});
     return r;
 }
-
-class RecordingContext final : public task::TaskContext {
-public:
-    runtime::CancellationToken cancellation_token() const override { return token; }
-    runtime::Task<Status> post_update(task::TaskUpdatePtr update) override {
-        updates.push_back(std::move(update));
-        co_return ok();
-    }
-    const std::type_info& context_type() const noexcept override {
-        return typeid(RecordingContext);
-    }
-    runtime::CancellationToken token;
-    std::vector<task::TaskUpdatePtr> updates;
-};
 
 }  // namespace velmora::tasks::testing
