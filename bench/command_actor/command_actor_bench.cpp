@@ -65,9 +65,8 @@ void actor(benchmark::State& state) {
         runtime::Runtime rt({.worker_threads = 1});
         auto queue =
             runtime::channel<store::GenericCommand>(command_actor::kCommandChannelCapacity);
-        auto context = command_actor::CommandHandlerContext{.command_sender = queue.sender,
-                                                            .store_manager = manager,
-                                                            .executor = rt.executor()};
+        auto context = command_actor::CommandHandlerContext{
+            .command_sender = queue.sender, .store_manager = manager, .executor = rt.executor()};
         // The actor's own sender in the context would keep the queue open: give it another.
         auto other = runtime::channel<store::GenericCommand>(1);
         context.command_sender = other.sender;

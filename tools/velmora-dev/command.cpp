@@ -181,9 +181,8 @@ int run_command(std::vector<std::string> args) {
     runtime::Runtime rt(runtime::RuntimeOptions{.worker_threads = 2});
     Output out;
     auto queue = runtime::channel<store::GenericCommand>(ca::kCommandChannelCapacity);
-    ca::CommandHandlerContext ctx = ca::CommandHandlerContext{.command_sender = queue.sender,
-                                                              .store_manager = manager,
-                                                              .executor = rt.executor()};
+    ca::CommandHandlerContext ctx = ca::CommandHandlerContext{
+        .command_sender = queue.sender, .store_manager = manager, .executor = rt.executor()};
     ctx.stamps = stamps;
     if (picker) ctx.screen_picker.program = std::filesystem::path(*picker);
     auto hooks = std::make_shared<ca::CommandHooks>();
