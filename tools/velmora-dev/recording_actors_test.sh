@@ -115,6 +115,18 @@ check take-cursor "yes" "$( ((size > 4 && (size - 4) % 34 == 0)) && echo yes || 
 grep -q '^status Recording' take.out || { echo "FAIL take-status: no Recording status"; failed=1; }
 grep -q '^previews video=[1-9]' take.out || echo "note: no previews reached the tool ($(tail -1 take.out))"
 
+# Paused from 1 s to 2 s of a 3 s take: two seconds recorded.
+"$dev" recording take --out paused --screen screen --microphone velmora_mic --seconds 3 \
+    --pause-at 1 --resume-at 2 >paused.out 2>paused.err
+grep -q '^status Paused' paused.out || { echo "FAIL pause: no Paused status"; failed=1; }
+medias=$(grep '^medias .*duration":[0-9]' paused.out | head -1 | cut -d' ' -f2-)
+check paused-durations "microphone screen" "$(python3 - "$medias" <<'PY'
+import json, sys
+updates = json.loads(sys.argv[1] or "[]")
+print(" ".join(sorted(u["media_id"] for u in updates if u["duration"] and abs(u["duration"] - 2) <= 0.5)))
+PY
+)"
+
 # Killed 4 s into a 10 s take: the files keep all but about their last second.
 "$dev" recording take --out killed --screen screen --microphone velmora_mic --seconds 10 \
     --kill-at 4 >killed.out 2>killed.err
@@ -131,6 +143,7 @@ print(ok('''$screen_kept''', 2.5), ok('''$mic_kept''', 3.0))")"
 
 if [[ $failed -ne 0 ]]; then
     echo "--- take.out"; cat take.out; echo "--- take.err"; tail -20 take.err
+    echo "--- paused.out"; cat paused.out
     echo "--- killed.out"; cat killed.out; echo "--- killed.err"; tail -20 killed.err
 fi
 exit $failed
