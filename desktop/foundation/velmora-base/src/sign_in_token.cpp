@@ -10,12 +10,27 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool marker_at(std::string_view text, std::size_t i) {
-    if (text.size() - i < kMarker.size()) return false;
-    for (std::size_t k = 0; k < kMarker.size(); ++k) {
-        if (lower(text[i + k]) != kMarker[k]) return false;
+// URL parsers drop tabs and line breaks wherever they stand in a link, so they neither break
+// the marker nor end the token.
+bool dropped(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the marker that begins at `i` ends (tabs and line breaks inside it passed over), or
+// npos.
+std::size_t marker_end(std::string_view text, std::size_t i) {
+    std::size_t k = 0;
+    while (k < kMarker.size()) {
+        if (i >= text.size()) return std::string_view::npos;
+        if (k > 0 && dropped(text[i])) {
+            ++i;
+            continue;
+        }
+        if (lower(text[i]) != kMarker[k]) return std::string_view::npos;
+        ++i;
+        ++k;
     }
-    return true;
+    return i;
 }
 
 bool ends_token(char c) {
@@ -26,13 +41,26 @@ bool ends_token(char c) {
         case '"':
         case '\'':
         case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
             return true;
         default:
             return false;
     }
+}
+
+// A segment that a URL parser resolves away ("." and "..", their dots also written "%2e", in any
+// case): the token a parser reads may then be a later segment.
+bool dot_segment(std::string_view segment) {
+    std::string kept;
+    for (char c : segment)
+        if (!dropped(c)) kept.push_back(lower(c));
+    return kept == "." || kept == "%2e" || kept == ".." || kept == ".%2e" || kept == "%2e." ||
+           kept == "%2e%2e";
+}
+
+// The end of the segment that begins at `i`.
+std::size_t segment_end(std::string_view text, std::size_t i) {
+    while (i < text.size() && !ends_token(text[i])) ++i;
+    return i;
 }
 
 }  // namespace
@@ -42,14 +70,25 @@ std::string mask_sign_in_token(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!marker_at(text, i)) {
+        const std::size_t end = marker_end(text, i);
+        if (end == std::string_view::npos) {
             out.push_back(text[i++]);
             continue;
         }
-        out.append(text.substr(i, kMarker.size()));
-        i += kMarker.size();
-        while (i < text.size() && !ends_token(text[i])) ++i;
-        out.append(kMaskedToken);
+        out.append(text.substr(i, end - i));
+        i = end;
+        // The segment after the marker, and on through dot segments and the segments beside
+        // them, which a parser may resolve into the token's place.
+        for (;;) {
+            const std::size_t begin = i;
+            i = segment_end(text, i);
+            out.append(kMaskedToken);
+            if (i == text.size() || text[i] != '/') break;
+            const bool dot = dot_segment(text.substr(begin, i - begin));
+            const std::size_t next_end = segment_end(text, i + 1);
+            if (!dot && !dot_segment(text.substr(i + 1, next_end - i - 1))) break;
+            out.push_back(text[i++]);
+        }
     }
     return out;
 }

@@ -23,6 +23,19 @@ TEST(SignInToken, MaskedWhereverItStands) {
          "Requesting open project: VELMORA://account/authorize/<redacted>"},
         {"/home/me/My Project.vlprojbundle", "/home/me/My Project.vlprojbundle"},
         {"/authorize", "/authorize"},
+        // A URL parser drops tabs and line breaks and resolves dot segments: the token it
+        // reads is masked all the same.
+        {"velmora://account/authorize/./s3cr3t",
+         "velmora://account/authorize/<redacted>/<redacted>"},
+        {"velmora://account/authorize/%2E/./s3cr3t",
+         "velmora://account/authorize/<redacted>/<redacted>/<redacted>"},
+        {"velmora://account/autho\trize/s3cr3t", "velmora://account/autho\trize/<redacted>"},
+        {"velmora://account/authorize/\ts3\ncr3t/more",
+         "velmora://account/authorize/<redacted>/more"},
+        {"velmora://account/authorize/x/../s3cr3t/more",
+         "velmora://account/authorize/<redacted>/<redacted>/<redacted>/more"},
+        {"velmora://account/authorize/x/.%2E/s3cr3t",
+         "velmora://account/authorize/<redacted>/<redacted>/<redacted>"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_sign_in_token(c.in), c.out) << c.in;
 }
