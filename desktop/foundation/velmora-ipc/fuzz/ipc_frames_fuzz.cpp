@@ -1,8 +1,9 @@
 // Any bytes on an IPC socket (a peer that is not ours, or one that went wrong) read as frames and
 // envelopes, or end in an error: never a crash, and the reader reserves memory only for bytes
 // that arrived, whatever a header announces. The first byte picks the reading end and how the
-// stream is cut into reads (a frame split over many reads is joined). Every body is read as a service envelope,
-// a main envelope and a second launch's message; what reads writes again and reads back equal.
+// stream is cut into reads (a frame split over many reads is joined). Every body is read as a
+// service envelope, a main envelope and a second launch's message; what reads writes again and
+// reads back equal.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

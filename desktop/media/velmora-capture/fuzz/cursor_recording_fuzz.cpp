@@ -32,7 +32,9 @@ int file_of(const std::uint8_t* data, std::size_t size) {
     return fd;
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 

@@ -36,8 +36,8 @@ Pools& pools() {
         auto producer =
             shared_pool::create_producer_pool(execution_scope::ExecutionScope::Dev, options);
         if (!producer) std::abort();
-        Pools p{*producer, shared_pool::create_consumer_pool(execution_scope::ExecutionScope::Dev),
-                {}};
+        Pools p{
+            *producer, shared_pool::create_consumer_pool(execution_scope::ExecutionScope::Dev), {}};
         for (std::uint64_t size : {64u, 192u, 4096u}) {
             auto buffer = shared_pool::allocate_shared_buffer(p.producer, size);
             if (!buffer) std::abort();
@@ -89,7 +89,8 @@ void check_video(const VideoSample& sample) {
     if (auto shared = data->shared()) {
         // Its planes lie inside the buffer it names.
         for (const auto& plane : shared->planes) {
-            if (std::uint64_t{plane.offset} + plane.size > shared->shared_ref.size) __builtin_trap();
+            if (std::uint64_t{plane.offset} + plane.size > shared->shared_ref.size)
+                __builtin_trap();
         }
     }
     (void)sample.describe_text();
