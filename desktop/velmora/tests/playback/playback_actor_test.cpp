@@ -75,13 +75,14 @@ struct Fixture {
             return std::vector<store::GenericPatch>{};
         },
         store::Store{store::initial_root(), 0});
-    runtime::Channel<store::GenericCommand> commands = runtime::channel<store::GenericCommand>(64);
+    runtime::Channel<store::GenericCommand> commands;
     std::mutex mutex;
     std::vector<std::shared_ptr<ServiceRecord>> services;
     std::vector<std::pair<std::string, sample::Time>> frames;
     std::optional<PlaybackActorHandle> handle;
 
-    Fixture() {
+    explicit Fixture(std::size_t command_capacity = 64)
+        : commands(runtime::channel<store::GenericCommand>(command_capacity)) {
         for (const char* id : {"p", "q"}) {
             auto guard = store->clone_store_view().lock().blocking_write();
             store::Project project = store::new_default_project();
@@ -267,6 +268,33 @@ TEST(PlaybackActor, AServiceThatKeepsCrashingIsGivenUp) {
         return logs.contains(log::Level::Error, "Playback service keeps crashing, not restarting");
     }));
     EXPECT_EQ(f.service_count(), 6u);  // the first and five restarts
+}
+
+TEST(PlaybackActor, AReportTheCommandActorHasNoRoomForIsDropped) {
+    log::LogCapture logs;
+    Fixture f(1);
+    // Without a registered project a report queues nothing.
+    f.post(RegisterProject{"p"});
+    f.post(UnregisterProject{"p"});
+    ASSERT_EQ(f.service(0)->to_actor.try_send(PlaybackServiceMessage::make_update_playback(
+                  {store::PlaybackStatus::Playing, 1.0, 10.0, std::nullopt})),
+              runtime::TrySend::Sent);
+    f.settle();
+    EXPECT_FALSE(f.commands.receiver.try_recv());
+
+    f.post(RegisterProject{"p"});
+    f.report(1, store::PlaybackStatus::Playing, 1.0);
+    f.report(1, store::PlaybackStatus::Playing, 2.0);
+    EXPECT_TRUE(logs.contains(
+        log::Level::Error,
+        "Failed to send playback update command to command actor: no available capacity"));
+    // The actor goes on: the next request still reaches the service.
+    f.post(Pause{});
+    EXPECT_EQ(f.service(1)->kinds().back(), K::Pause);
+    auto command = f.commands.receiver.try_recv();
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->kind.as_playback_update().time, 1.0);
+    EXPECT_FALSE(command->kind.as_playback_update().video_metadata);
 }
 
 TEST(PlaybackActor, TheUpdateCommandCarriesTheLayerBoxes) {

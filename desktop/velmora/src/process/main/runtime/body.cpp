@@ -22,6 +22,8 @@
 #include "process/main/runtime/actors/menu/menu_actor.hpp"
 #include "process/main/runtime/actors/module/module_actor.hpp"
 #include "process/main/runtime/actors/permission/permission_actor.hpp"
+#include "process/main/runtime/actors/playback/playback_actor.hpp"
+#include "process/main/runtime/actors/player/player_actor.hpp"
 #include "process/main/runtime/actors/recording/recording_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
@@ -36,6 +38,7 @@
 #include "velmora/execution_scope/execution_scope.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/runtime/co_try.hpp"
+#include "velmora/sample/packets.hpp"
 #include "velmora/task/result_cache.hpp"
 
 namespace velmora::main_runtime {
@@ -204,6 +207,56 @@ Task<Status> create_recording_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+// What the playback and player actors show goes to the views through the framebuffer registry
+// (none without a window manager: the frames are dropped).
+std::function<Task<Status>(std::string, sample::VideoSamplePtr)> framebuffer_updater(
+    const RuntimeActors& actors) {
+    std::shared_ptr<framebuffer::FramebufferRegistry> registry;
+    if (actors.framebuffers) registry = *actors.framebuffers;
+    return [registry](std::string id, sample::VideoSamplePtr frame) -> Task<Status> {
+        if (registry) {
+            std::vector<framebuffer::FramebufferFrame> frames;
+            frames.push_back({std::move(id), std::move(frame)});
+            framebuffer::update_framebuffer(*registry, std::move(frames));
+        }
+        co_return Status{};
+    };
+}
+
+std::function<Result<sample::VideoSamplePtr>(const sample::VideoSamplePacket&)> packet_opener(
+    const RuntimeActors& actors) {
+    return [pool = *actors.consumer_pool](const sample::VideoSamplePacket& packet) {
+        return sample::video_sample_from_packet(packet, pool);
+    };
+}
+
+Task<Status> create_playback_row(RuntimeActors& actors) {
+    playback_actor::PlaybackActorLinks links;
+    links.spawn = playback_actor::real_playback_service(*actors.ipc);
+    links.store = actors.params.store;
+    links.commands = actors.command_sender;
+    links.open_packet = packet_opener(actors);
+    links.update_framebuffer = framebuffer_updater(actors);
+    links.clock = actors.clock;
+    actors.keep(actors.playback,
+                playback_actor::create_playback_actor(actors.executor, std::move(links)));
+    co_return Status{};
+}
+
+Task<Status> create_player_row(RuntimeActors& actors) {
+    player_actor::PlayerActorLinks links;
+    links.spawn = player_actor::real_player_service(*actors.ipc);
+    links.store = actors.params.store;
+    links.commands = actors.command_sender;
+    links.open_packet = packet_opener(actors);
+    links.update_framebuffer = framebuffer_updater(actors);
+    links.clock = actors.clock;
+    auto handle = player_actor::create_player_actor(actors.executor, std::move(links));
+    actors.player_shutdown = [handle] { return handle.shutdown(); };
+    actors.keep(actors.player, std::move(handle));
+    co_return Status{};
+}
+
 Task<Status> create_disk_stats_row(RuntimeActors& actors) {
     actors.keep(actors.disk_stats,
                 disk_stats_actor::create_disk_stats_actor(
@@ -277,6 +330,8 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     if (actors.deep_link) context.deep_link = *actors.deep_link;
     if (actors.account) context.account = *actors.account;
     if (actors.permission) context.permission = *actors.permission;
+    if (actors.playback) context.playback = *actors.playback;
+    if (actors.player) context.player = *actors.player;
     if (actors.recovery) dependencies.recovery = *actors.recovery;
     if (actors.import) {
         context.start_media_import = [handle = *actors.import](std::filesystem::path source,
@@ -399,6 +454,8 @@ std::vector<ActorRow> present_actor_rows() {
         {11, "recovery", "unable to initialize recovery actor", create_recovery_row},
         {12, "recording", "unable to initialize recording actor", create_recording_row},
         {13, "settings", "unable to initialize settings actor", create_settings_row},
+        {14, "playback", "unable to initialize playback actor", create_playback_row},
+        {15, "player", "unable to initialize player actor", create_player_row},
         {16, "permission", "unable to initialize permission actor", create_permission_row},
         {17, "disk stats", "unable to initialize disk stats actor", create_disk_stats_row},
         {18, "activity", "unable to initialize activity actor", create_activity_row},

@@ -24,6 +24,8 @@
 #include "process/main/runtime/actors/menu/handle.hpp"
 #include "process/main/runtime/actors/module/handle.hpp"
 #include "process/main/runtime/actors/permission/handle.hpp"
+#include "process/main/runtime/actors/playback/handle.hpp"
+#include "process/main/runtime/actors/player/handle.hpp"
 #include "process/main/runtime/actors/project/project_actor.hpp"
 #include "process/main/runtime/actors/recording/handle.hpp"
 #include "process/main/runtime/actors/recovery/handle.hpp"
@@ -105,6 +107,8 @@ public:
     std::optional<deep_link_actor::DeepLinkActorHandle> deep_link;
     std::optional<account_actor::AccountActorHandle> account;
     std::optional<permission_actor::PermissionActorHandle> permission;
+    std::optional<playback_actor::PlaybackActorHandle> playback;
+    std::optional<player_actor::PlayerActorHandle> player;
     std::optional<module_actor::ModuleActorHandle> module;
     std::optional<audio_output_detect_actor::AudioOutputDetectActorHandle> audio_output_detect;
 

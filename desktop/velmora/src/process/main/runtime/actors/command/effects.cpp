@@ -127,21 +127,38 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 "Invalid scope for player register command, expected Project scope");
             if (!project.ok()) return Err(std::move(project).error());
             const auto& r = kind.as_request_player_register();
-            Status posted =
-                main_runtime::try_post(ctx.player.request_sender(),
-                                       player_actor::PlayerActorRequest(player_actor::Register{
-                                           *project, r.session_id, r.medias, r.autoplay}),
-                                       "Failed to register player actor");
+            Status posted = player_actor::register_player_session(
+                ctx.player, *project, r.session_id, r.medias, r.autoplay);
             if (!posted.ok()) return Err(std::move(posted).error());
             return true;
         }
         case K::RequestPlayerUnregister: {
-            Status posted = main_runtime::try_post(
-                ctx.player.request_sender(),
-                player_actor::PlayerActorRequest(
-                    player_actor::Unregister{kind.as_request_player_unregister().session_id}),
-                "Failed to unregister player actor");
+            Status posted = player_actor::unregister_player_session(
+                ctx.player, kind.as_request_player_unregister().session_id);
             if (!posted.ok()) return Err(std::move(posted).error());
+            return true;
+        }
+        case K::RequestPlayerPlay:
+            spawn(handle_player_play_request(kind.as_request_player_play().session_id, ctx.player));
+            return true;
+        case K::RequestPlayerPause:
+            spawn(
+                handle_player_pause_request(kind.as_request_player_pause().session_id, ctx.player));
+            return true;
+        case K::RequestPlayerSeek: {
+            const auto& r = kind.as_request_player_seek();
+            spawn(handle_player_seek_request(r.session_id, r.time, ctx.player));
+            return true;
+        }
+        case K::RequestPlaybackPlay:
+            spawn(handle_playback_play_request(ctx.playback));
+            return true;
+        case K::RequestPlaybackPause:
+            spawn(handle_playback_pause_request(ctx.playback));
+            return true;
+        case K::RequestPlaybackSetParameter: {
+            const auto& r = kind.as_request_playback_set_parameter();
+            spawn(handle_playback_set_parameter_request(r.key, r.value, ctx.playback));
             return true;
         }
         case K::RequestRecorderCountdownStart:
@@ -563,12 +580,6 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
         }
         // Requests whose tasks belong to the request handlers: taken over, nothing started yet.
         case K::RequestSourcesRefreshAutoBindings:
-        case K::RequestPlayerPlay:
-        case K::RequestPlayerPause:
-        case K::RequestPlayerSeek:
-        case K::RequestPlaybackPlay:
-        case K::RequestPlaybackPause:
-        case K::RequestPlaybackSetParameter:
             log::info(kLogTarget, "Request '{}' has no handler yet", store::command_kind_tag(kind));
             return true;
         default:

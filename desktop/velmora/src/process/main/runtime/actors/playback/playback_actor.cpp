@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "process/main/runtime/actors/actor.hpp"
+#include "service/handle.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/runtime/broadcast.hpp"
+#include "velmora/runtime/co_try.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/runtime/select.hpp"
 #include "velmora/store_core/view.hpp"
@@ -167,11 +169,7 @@ private:
             session_->time = update.time;
             session_->duration = update.duration;
             session_->metadata = update.metadata;
-            auto command = playback_update_command(session_->project_id, update);
-            auto sent = co_await links_.commands.send(std::move(command));
-            if (!sent.ok())
-                log::error(kLogTarget, "Failed to send playback update command: {}",
-                           sent.error().message());
+            forward_playback_update();
             co_return Status{};
         }
         auto frame = links_.open_packet(reported.as_video_packet().packet);
@@ -186,6 +184,19 @@ private:
             log::error(kLogTarget, "Failed to update framebuffer data from playback actor: {}",
                        shown.error().message());
         co_return Status{};
+    }
+
+    // Offered to the command actor without waiting: a full queue loses this one report, and the
+    // next carries current values again.
+    void forward_playback_update() {
+        if (!session_) return;
+        auto command = playback_update_command(
+            session_->project_id,
+            {session_->status, session_->time, session_->duration, session_->metadata});
+        const runtime::TrySend sent = links_.commands.try_send(std::move(command));
+        if (sent != runtime::TrySend::Sent)
+            log::error(kLogTarget, "Failed to send playback update command to command actor: {}",
+                       runtime::to_string(sent));
     }
 
     runtime::Task<Status> do_register(std::string project_id) {
@@ -267,7 +278,49 @@ private:
     runtime::TimePoint last_restart_{};
 };
 
+// Whether the service ended with a failure nobody asked for. Its messages end a moment before
+// the handle records how the process ended, so this waits for that record.
+runtime::Task<bool> crashed(runtime::WatchReceiver<service::ServiceState> states) {
+    while (!states.borrow().is_exited()) {
+        Status changed = co_await states.changed();
+        if (!changed.ok()) break;
+    }
+    co_return states.borrow().is_crash();
+}
+
+// The real service: the typed service handle; dropping it asks the service to exit, which marks
+// its end as asked for.
+class RealPlaybackService final : public PlaybackService {
+public:
+    explicit RealPlaybackService(service::ServiceHandle<service::PlaybackDefinition> handle)
+        : handle_(std::move(handle)), states_(handle_.watch_state()) {}
+    runtime::Task<Status> send(PlaybackMainMessage message) override {
+        return handle_.send(std::move(message));
+    }
+    runtime::Task<Result<runtime::Receiver<PlaybackServiceMessage>>> take_receiver() override {
+        return handle_.take_receiver();
+    }
+    std::function<runtime::Task<bool>()> crash_check() override {
+        return [states = states_] { return crashed(states); };
+    }
+
+private:
+    service::ServiceHandle<service::PlaybackDefinition> handle_;
+    runtime::WatchReceiver<service::ServiceState> states_;
+};
+
 }  // namespace
+
+PlaybackServiceSpawner real_playback_service(ipc::IpcManager manager) {
+    return
+        [manager](
+            store::PlaybackArgs args) -> runtime::Task<Result<std::unique_ptr<PlaybackService>>> {
+            using Handle = service::ServiceHandle<service::PlaybackDefinition>;
+            CO_TRY(handle, Handle::spawn(manager, std::move(args)));
+            co_return std::unique_ptr<PlaybackService>(
+                std::make_unique<RealPlaybackService>(std::move(handle)));
+        };
+}
 
 Result<store::PlaybackArgs> playback_args(const store::Store& store,
                                           const std::string& project_id) {

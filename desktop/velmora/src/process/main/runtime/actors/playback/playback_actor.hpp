@@ -12,6 +12,7 @@
 #include "process/main/runtime/actors/playback/handle.hpp"
 #include "velmora/app/model/playback.hpp"
 #include "velmora/base/result.hpp"
+#include "velmora/ipc/manager.hpp"
 #include "velmora/runtime/channel.hpp"
 #include "velmora/runtime/executor.hpp"
 #include "velmora/runtime/task.hpp"
@@ -59,6 +60,9 @@ struct PlaybackActorLinks {
 };
 
 PlaybackActorHandle create_playback_actor(runtime::Executor executor, PlaybackActorLinks links);
+
+// The real `playback` service over the IPC manager.
+PlaybackServiceSpawner real_playback_service(ipc::IpcManager manager);
 
 // The command queued for a service's report on the project.
 store::GenericCommand playback_update_command(

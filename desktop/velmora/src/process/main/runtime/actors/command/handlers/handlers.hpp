@@ -158,4 +158,17 @@ Task<Status> handle_media_import_cancel_request(std::int32_t task_id, CancelTask
 Task<Status> handle_project_export_timeline_dialog_open_request(std::string project_id,
                                                                 CommandSender commands);
 
+// -- Playback and player: each queues its one request (waiting for room) and ends; the actors
+// decide what it means.
+Task<Status> handle_player_play_request(std::string session_id,
+                                        player_actor::PlayerActorHandle player);
+Task<Status> handle_player_pause_request(std::string session_id,
+                                         player_actor::PlayerActorHandle player);
+Task<Status> handle_player_seek_request(std::string session_id, double time,
+                                        player_actor::PlayerActorHandle player);
+Task<Status> handle_playback_play_request(playback_actor::PlaybackActorHandle playback);
+Task<Status> handle_playback_pause_request(playback_actor::PlaybackActorHandle playback);
+Task<Status> handle_playback_set_parameter_request(std::string key, std::string value,
+                                                   playback_actor::PlaybackActorHandle playback);
+
 }  // namespace velmora::command_actor
