@@ -87,6 +87,8 @@ std::string mask_sign_in_token(std::string_view text) {
             const bool dot = dot_segment(text.substr(begin, i - begin));
             const std::size_t next_end = segment_end(text, i + 1);
             if (!dot && !dot_segment(text.substr(i + 1, next_end - i - 1))) break;
+            // A marker again: the outer loop masks its token.
+            if (marker_end(text, i) != std::string_view::npos) break;
             out.push_back(text[i++]);
         }
     }

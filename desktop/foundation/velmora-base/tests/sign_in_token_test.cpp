@@ -34,6 +34,8 @@ TEST(SignInToken, MaskedWhereverItStands) {
          "velmora://account/authorize/<redacted>/more"},
         {"velmora://account/authorize/x/../s3cr3t/more",
          "velmora://account/authorize/<redacted>/<redacted>/<redacted>/more"},
+        {"velmora://account/./authorize/../authorize/s3cr3t",
+         "velmora://account/./authorize/<redacted>/authorize/<redacted>"},
         {"velmora://account/authorize/x/.%2E/s3cr3t",
          "velmora://account/authorize/<redacted>/<redacted>/<redacted>"},
     };
