@@ -1,1 +1,2 @@
 target_link_libraries(velmora-dev PRIVATE velmora-app velmora-window velmora-log)
+target_link_libraries(velmora-dev PRIVATE velmora-sample-testing)

@@ -6,7 +6,8 @@
 //
 // The program's asset and log handlers answer `velmora://resource/` addresses.
 // Output lines: `ipc <window> <command JSON>`, `event <debug text>`, `probe <text>`.
-// Standard input: `forward <JSON>` (to every window), `close <id>`, `exit`.
+// Standard input: `forward <JSON>` (to every window), `close <id>`, `exit`,
+// `frame <ch> <W> <H> <nv12|bgra|rgba> <file>` (a raw frame for the views of channel <ch>).
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_file.hpp"
 #include "process/main/runtime/resource_handlers.hpp"
 #include "stderr_sink.hpp"
 #include "subcommand.hpp"
@@ -151,6 +153,20 @@ int run_shell_probe(std::vector<std::string> args) {
                     continue;
                 }
                 handle.send_window_request(window::request::SendIpcMessage{std::nullopt, *value});
+            } else if (line.rfind("frame ", 0) == 0) {
+                std::istringstream words(line.substr(6));
+                std::string channel, format, file;
+                std::uint32_t w = 0, h = 0;
+                if (!(words >> channel >> w >> h >> format >> file)) {
+                    std::fprintf(stderr, "shell-probe: bad frame line\n");
+                    continue;
+                }
+                auto frame = read_frame_file(file, w, h, format);
+                if (!frame.ok()) {
+                    std::fprintf(stderr, "shell-probe: %s\n", frame.error().message().c_str());
+                    continue;
+                }
+                handle.post_channel_data({{channel, *frame}});
             } else if (line.rfind("close ", 0) == 0) {
                 handle.close_window(static_cast<window::WindowId>(std::stoul(line.substr(6))));
             } else if (line == "exit") {

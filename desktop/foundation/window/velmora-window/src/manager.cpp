@@ -310,11 +310,12 @@ void handle_redraw(HandlerState& s, pellix::WindowId native) {
             kept.push_back(std::move(frame));
             continue;
         }
-        for (auto& [id, w] : s.windows)
-            if (Status done = w->push_channel_data(frame); !done.ok()) {
-                log::error(kTarget, "Unable to push channel data: {}", done.error().message());
-                break;
-            }
+        if (!frame.second) continue;
+        // Copied once for every window that shows the channel; the sample goes at once.
+        if (Status done = push_channel_data(*s.m.context.gpu, frame.first, *frame.second);
+            !done.ok())
+            log::error(kTarget, "Unable to push channel data: {}", done.error().message());
+        frame.second.reset();
     }
     s.pending = std::move(kept);
     WebviewWindow* w = s.find_native(native);

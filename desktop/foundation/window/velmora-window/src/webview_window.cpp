@@ -323,8 +323,8 @@ std::string origin_of(const std::string& uri) {
 }
 
 WebviewWindow::WebviewWindow(WindowId id, std::shared_ptr<pellix::Window> native,
-                             bool transparent_surface)
-    : id_(id), native_(std::move(native)), surface_(transparent_surface) {}
+                             std::shared_ptr<GpuContext> gpu, bool transparent_surface)
+    : id_(id), native_(std::move(native)), surface_(std::move(gpu), transparent_surface) {}
 
 WebviewWindow::~WebviewWindow() = default;
 
@@ -350,7 +350,7 @@ Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions option
     std::shared_ptr<pellix::Window> native =
         VELMORA_TRY(pellix::create_native_window(target, std::move(attributes)));
     std::unique_ptr<WebviewWindow> window(
-        new WebviewWindow(id, native, options.transparent_surface));
+        new WebviewWindow(id, native, context.gpu, options.transparent_surface));
     native->request_redraw();
     if (options.exclude_from_capture) native->set_excluded_from_capture(true);
     set_app_icon(*native);
@@ -452,14 +452,10 @@ Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions option
             break;
     }
 
-    // The video surface paints its clear colour under the page.
+    // The video surface paints its last drawn image under the page.
     WebviewWindow* self = window.get();
-    native->set_surface_painter([self](cairo_t* cr) {
-        const Rgba c = self->surface_.clear_colour();
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-        cairo_paint(cr);
-    });
+    native->set_surface_painter(
+        [self](cairo_t* cr) { self->surface_.paint(cr, self->native_->scale_factor()); });
     window->surface_.configure(native->inner_size());
 
     if (options.position) {

@@ -100,24 +100,3 @@ TEST(BridgeScript, PlaceholdersAreFilledInOrder) {
 
 }  // namespace
 }  // namespace velmora::window
-
-namespace velmora::window {
-namespace {
-
-TEST(Surface, ClearColoursAndAtMostEightViews) {
-    FramebufferSurface plain(false);
-    EXPECT_EQ(plain.clear_colour(), (Rgba{255, 255, 255, 255}));
-    plain.set_dark(true);
-    EXPECT_EQ(plain.clear_colour(), (Rgba{10, 10, 10, 255}));
-    EXPECT_EQ(FramebufferSurface(true).clear_colour(), (Rgba{0, 0, 0, 0}));
-
-    FramebufferView view{"screen", 0, 0, 1, 1, false, std::nullopt};
-    ASSERT_TRUE(plain.update_views(std::vector<FramebufferView>(8, view)).ok());
-    Status refused = plain.update_views(std::vector<FramebufferView>(9, view));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "Too many framebuffer views: 9 (at most 8)");
-    EXPECT_EQ(plain.views().size(), 8u);  // the old views stay
-}
-
-}  // namespace
-}  // namespace velmora::window

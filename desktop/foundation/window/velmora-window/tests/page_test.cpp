@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "velmora/log/capture.hpp"
+#include "velmora/sample/testing.hpp"
 #include "velmora/testing/xvfb.hpp"
 #include "velmora/window/manager.hpp"
 
@@ -270,6 +271,44 @@ requestAnimationFrame(() => requestAnimationFrame(() =>
         EXPECT_EQ(pixel(shot, 10, 10), "48,128,192");
         EXPECT_EQ(pixel(shot, 300, 50), "10,10,10");
         unsetenv("GTK_THEME");
+    });
+    std::remove(shot.c_str());
+}
+
+// A 320 x 240 view behind a transparent page shows the channel's NV12 frame, converted.
+TEST(Pages, ViewsShowFramesBehindThePage) {
+    ASSERT_TRUE(testing::process_xvfb().ready());
+    Shell shell;
+    ASSERT_TRUE(shell.ok());
+    const std::string html = R"(<html><body style="margin:0"><script>
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  setTimeout(() => window.webkit.messageHandlers.probe.postMessage("painted"), 200)));
+</script></body></html>)";
+    const std::string shot =
+        ::testing::TempDir() + "velmora-views-" + std::to_string(getpid()) + ".png";
+    const std::string display = testing::process_xvfb().display();
+    const std::uint32_t w = 64, h = 36;
+    std::vector<std::byte> luma(w * h, std::byte(81)), chroma(w * h / 2);
+    for (std::size_t i = 0; i < chroma.size(); i += 2) {
+        chroma[i] = std::byte(90);
+        chroma[i + 1] = std::byte(240);
+    }
+    auto red = std::make_shared<sample::test::MemoryVideoSample>(
+        w, h, time::Time{0, 1}, sample::VideoSampleFormat::NV12,
+        std::vector<sample::test::MemoryVideoSample::Plane>{{luma, w}, {chroma, w}});
+    shell.run([&](Shell& s) {
+        Result<WindowId> id = s.handle().create_window(page(html, std::nullopt));
+        ASSERT_TRUE(id.ok());
+        EXPECT_EQ(s.probe("1 painted"), "1 painted");
+        s.handle().send_window_request(request::UpdateFramebufferViews{
+            *id, {FramebufferView{"cam", 0.1, 0.1, 0.8, 0.8, false, std::nullopt}}});
+        s.handle().post_channel_data({{"cam", red}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(
+            testing::Xvfb::run_quiet("import -display " + display + " -window root " + shot));
+        EXPECT_EQ(pixel(shot, 200, 150), "255,0,0");
+        EXPECT_EQ(pixel(shot, 20, 20), "255,255,255");   // outside the view: the clear colour
+        EXPECT_EQ(pixel(shot, 200, 40), "246,248,246");  // the band above the fitted frame
     });
     std::remove(shot.c_str());
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "velmora/window/gpu.hpp"
 #include "velmora/window/handle.hpp"
 
 namespace velmora::window {
@@ -31,6 +32,8 @@ struct WindowContext {
     runtime::BroadcastSender<IPCWebEvent> ipc_events;
     runtime::Clock* clock = &runtime::steady_clock();
     std::shared_ptr<StaleSnapshotLatch> stale = std::make_shared<StaleSnapshotLatch>();
+    // The channels and frames of the video views, shared by every window.
+    std::shared_ptr<GpuContext> gpu = create_gpu_context();
 };
 
 // Reads one posted text and routes it; failures are only logged.

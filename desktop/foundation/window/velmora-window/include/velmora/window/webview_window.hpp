@@ -82,9 +82,6 @@ public:
     void request_redraw();
     Status redraw();
     Status update_views(std::vector<FramebufferView> views);
-    Status push_channel_data(const ChannelFrame& frame) {
-        return surface_.push_channel_data(frame);
-    }
     Status forward_event_to_webview(const json::Value& value);
     void update_fullscreen_status(bool fullscreen);
     Status refresh_theme();
@@ -100,7 +97,8 @@ public:
     Status evaluate(const std::string& script);
 
 private:
-    WebviewWindow(WindowId id, std::shared_ptr<pellix::Window> native, bool transparent_surface);
+    WebviewWindow(WindowId id, std::shared_ptr<pellix::Window> native,
+                  std::shared_ptr<GpuContext> gpu, bool transparent_surface);
 
     WindowId id_;
     std::shared_ptr<pellix::Window> native_;
