@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "velmora/execution_scope/execution_scope.hpp"
@@ -54,7 +58,7 @@ public:
     WindowContext context;
     ResourceSender resources;
     runtime::BroadcastSender<WindowManagerEvent> events;
-    std::unique_ptr<AppMenu> menu = std::make_unique<StubAppMenu>();
+    std::unique_ptr<AppMenu> menu;
 
     explicit WindowManager(pellix::EventLoop<StampedRequest> l) : loop(std::move(l)) {}
 };
@@ -80,6 +84,33 @@ struct HandlerState {
     }
     void emit(WindowManagerEvent e) { send_manager_event(m.events, std::move(e)); }
 };
+
+menu::PopupTarget popup_target(WebviewWindow& w) {
+    return {w.id(), w.native().widget(), std::nullopt};
+}
+
+// Clicks of every native menu arrive on the menu layer's one channel; the thread
+// "menu-manager" turns them into MenuClicked on the events of the latest window manager.
+std::mutex menu_events_mutex;
+std::optional<runtime::BroadcastSender<WindowManagerEvent>> menu_events;
+
+void start_menu_manager(runtime::BroadcastSender<WindowManagerEvent> events) {
+    {
+        std::lock_guard lock(menu_events_mutex);
+        menu_events = std::move(events);
+    }
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "menu-manager");
+            for (;;) {
+                menu::MenuEvent clicked = menu::receive_menu_event();
+                std::lock_guard lock(menu_events_mutex);
+                if (menu_events) send_manager_event(*menu_events, event::MenuClicked{clicked.id});
+            }
+        }).detach();
+    });
+}
 
 void reply_creation(std::optional<runtime::OneshotSender<Result<WindowCreationResult>>>& reply,
                     Result<WindowCreationResult> result) {
@@ -163,13 +194,16 @@ void handle_request(HandlerState& s, StampedRequest&& stamped, pellix::ControlFl
                     log::error(kTarget, "Unable to update app menu: {}", done.error().message());
             },
             [&](request::ShowContextMenu& r) {
-                if (!s.find(r.id)) return unknown("context menu", r.id);
-                if (Status done = s.m.menu->show_context_menu(r.id, std::move(r.items)); !done.ok())
+                WebviewWindow* w = s.find(r.id);
+                if (!w) return unknown("context menu", r.id);
+                if (Status done = s.m.menu->show_context_menu(popup_target(*w), r.items);
+                    !done.ok())
                     log::error(kTarget, "Unable to show context menu: {}", done.error().message());
             },
             [&](request::ShowMenu& r) {
-                if (!s.find(r.id)) return unknown("show menu", r.id);
-                if (Status done = s.m.menu->show_menu(r.id); !done.ok())
+                WebviewWindow* w = s.find(r.id);
+                if (!w) return unknown("show menu", r.id);
+                if (Status done = s.m.menu->show_menu(popup_target(*w)); !done.ok())
                     log::error(kTarget, "Unable to show menu: {}", done.error().message());
             },
             [&](request::SetMinSize& r) {
@@ -186,11 +220,10 @@ void handle_request(HandlerState& s, StampedRequest&& stamped, pellix::ControlFl
                 unknown("set transparency", r.id);
             },
             [&](request::Shortcut& r) {
-                Result<std::optional<std::string>> matched = s.m.menu->handle_shortcut(r);
-                if (!matched.ok())
-                    return log::error(kTarget, "Unable to handle shortcut: {}",
-                                      matched.error().message());
-                if (*matched) s.emit(event::MenuClicked{**matched});
+                std::optional<std::string> matched = s.m.menu->handle_shortcut(r);
+                if (!matched) return;
+                if (!s.m.events.send(event::MenuClicked{*matched}).ok())
+                    log::error(kTarget, "Unable to handle shortcut: {}", runtime::kChannelClosed);
             },
             [&](request::Exit&) { flow.set_exit(0); },
             [&](request::Activate& r) {
@@ -383,6 +416,8 @@ Result<std::pair<WindowManagerPtr, WindowManagerParts>> create_window_manager(Sh
     manager->context.clock = config.clock;
     manager->resources = resources;
     manager->events = events.sender;
+    manager->menu = std::make_unique<AppMenu>(menu::gtk_menu_layer());
+    start_menu_manager(events.sender);
 
     WindowManagerParts parts{WindowManagerHandle(std::move(handle_proxy), events.sender,
                                                  ipc_events.sender, *config.clock),

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "velmora/log/log.hpp"
+#include "velmora/menu/menu.hpp"
 #include "velmora/pellix/monitor.hpp"
 #include "velmora/window/bridge.hpp"
 #include "velmora/window/geometry.hpp"
@@ -326,7 +327,9 @@ WebviewWindow::WebviewWindow(WindowId id, std::shared_ptr<pellix::Window> native
                              std::shared_ptr<GpuContext> gpu, bool transparent_surface)
     : id_(id), native_(std::move(native)), surface_(std::move(gpu), transparent_surface) {}
 
-WebviewWindow::~WebviewWindow() = default;
+WebviewWindow::~WebviewWindow() {
+    menu::clear_window_edit_hook(id_);
+}
 
 Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions options, WindowId id,
                                                             const WebviewSettings& settings,
@@ -451,6 +454,11 @@ Result<std::unique_ptr<WebviewWindow>> WebviewWindow::build(WindowOptions option
             webkit_web_view_load_uri(view, options.content.value.c_str());
             break;
     }
+
+    // Cut, Copy, Paste of the menus run in this window's page.
+    menu::set_window_edit_hook(id, [view = window->view_](std::string_view command) {
+        webkit_web_view_execute_editing_command(view, std::string(command).c_str());
+    });
 
     // The video surface paints its last drawn image under the page.
     WebviewWindow* self = window.get();

@@ -70,13 +70,8 @@ struct WindowOptions {
     bool transparent_surface = false;
 };
 
-// One entry of an application or context menu (the menu layer builds them).
-struct WindowMenuItem {
-    std::string id;
-    std::string label;
-    bool enabled = true;
-    std::vector<WindowMenuItem> children;
-};
+// WindowMenuItem and WindowMenuAccelerator (model/window.model): one entry of the application
+// menu or of a context menu.
 
 struct WindowCreationResult {
     WindowId id = 0;

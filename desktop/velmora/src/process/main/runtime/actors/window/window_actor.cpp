@@ -161,23 +161,38 @@ window::WindowOptions teleprompter_window_options(const window::WebviewContent& 
 
 namespace {
 
+std::optional<window::WindowMenuAccelerator> to_window_accelerator(
+    const std::optional<store::MenuItemAccellerator>& a) {
+    if (!a) return std::nullopt;
+    return window::WindowMenuAccelerator{a->shift,   a->meta,           a->alt,
+                                         a->control, a->cmd_or_control, a->key};
+}
+
+// The entry without its command: the shell reports the id, the menu actor keeps the command.
 window::WindowMenuItem to_window_menu_item(const store::MenuItem& item) {
-    window::WindowMenuItem out;
+    using W = window::WindowMenuItem;
     if (item.is_item()) {
         const auto& v = item.as_item();
-        out = {v.id, v.label, v.enabled, {}};
-    } else if (item.is_checkbox()) {
-        const auto& v = item.as_checkbox();
-        out = {v.id, v.label, v.enabled, {}};
-    } else if (item.is_submenu()) {
-        const auto& v = item.as_submenu();
-        out = {"", v.label, v.enabled, {}};
-        for (const auto& child : v.items) out.children.push_back(to_window_menu_item(child));
-    } else if (item.is_builtin()) {
-        const auto& v = item.as_builtin();
-        out = {"", v.label, v.enabled, {}};
+        return W::make_item({v.id, v.label, v.enabled, v.primary, v.secondary,
+                             to_window_accelerator(v.accelerator)});
     }
-    return out;
+    if (item.is_checkbox()) {
+        const auto& v = item.as_checkbox();
+        return W::make_checkbox({v.id, v.label, v.enabled, v.checked, v.primary, v.secondary,
+                                 to_window_accelerator(v.accelerator)});
+    }
+    if (item.is_submenu()) {
+        const auto& v = item.as_submenu();
+        std::vector<W> children;
+        for (const auto& child : v.items) children.push_back(to_window_menu_item(child));
+        return W::make_submenu({v.label, v.enabled, v.primary, v.secondary, std::move(children)});
+    }
+    if (item.is_builtin()) {
+        const auto& v = item.as_builtin();
+        return W::make_builtin({v.item, v.label, v.enabled, v.primary, v.secondary});
+    }
+    const auto& v = item.as_separator();
+    return W::make_separator({v.primary, v.secondary});
 }
 
 }  // namespace
