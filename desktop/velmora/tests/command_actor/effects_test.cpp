@@ -207,10 +207,18 @@ TEST(ForwardingRows, QueueExactlyTheirRequest) {
          {3}},
         {R"({"kind":{"kind":"request.cancel_all_transcriptions"}})",
          [&] { return index_of(transcription.receiver); },
-         {0}},
+         {transcription_actor::TranscriptionActorRequest(transcription_actor::CancelAll{})
+              .index()}},
         {R"({"kind":{"kind":"request.project.transcribe_medias","medias":[]},)" + project + "}",
          [&] { return index_of(transcription.receiver); },
-         {1}},
+         {transcription_actor::TranscriptionActorRequest(
+              transcription_actor::TranscribeProjectMedias{})
+              .index()}},
+        {R"({"kind":{"kind":"request.cancel_transcriptions","medias":[]},)" + project + "}",
+         [&] { return index_of(transcription.receiver); },
+         {transcription_actor::TranscriptionActorRequest(
+              transcription_actor::CancelTranscriptions{})
+              .index()}},
         {R"({"kind":{"kind":"request.menu.show"},"source_window":2})",
          [&] { return index_of(menu.receiver); },
          {1}},

@@ -30,6 +30,7 @@
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/sound_effect/sound_effect_actor.hpp"
 #include "process/main/runtime/actors/tour/tour_actor.hpp"
+#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/actors/wizard/wizard_actor.hpp"
 #include "process/main/runtime/startup.hpp"
@@ -332,6 +333,7 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     if (actors.permission) context.permission = *actors.permission;
     if (actors.playback) context.playback = *actors.playback;
     if (actors.player) context.player = *actors.player;
+    if (actors.transcription) context.transcription = *actors.transcription;
     if (actors.recovery) dependencies.recovery = *actors.recovery;
     if (actors.import) {
         context.start_media_import = [handle = *actors.import](std::filesystem::path source,
@@ -438,6 +440,22 @@ Task<Status> create_module_row(RuntimeActors& actors) {
     co_return Status{};
 }
 
+// Speech is transcribed with the small model, once the module actor has it ready.
+Task<Status> create_transcription_row(RuntimeActors& actors) {
+    if (!actors.task || !actors.module) co_return Err("the task and module actors come first");
+    transcription_actor::TranscriptionActorContext context{
+        actors.params.store->clone_store_view(),
+        *actors.task,
+        [modules = *actors.module] {
+            return modules.get_module_path(app::WhisperModel::WhisperModelGgmlSmallQ5);
+        },
+        actors.command_sender,
+        {}};
+    actors.keep(actors.transcription, transcription_actor::create_transcription_actor(
+                                          actors.executor, std::move(context)));
+    co_return Status{};
+}
+
 }  // namespace
 
 std::vector<ActorRow> present_actor_rows() {
@@ -487,6 +505,7 @@ std::vector<ActorRow> present_actor_rows() {
         {28, "import", "unable to initialize import actor", create_import_row},
         {29, "tour", "unable to initialize tour actor", create_tour_row},
         {30, "module", "unable to initialize module actor", create_module_row},
+        {31, "transcription", "unable to initialize transcription actor", create_transcription_row},
         {32, "deep link", "unable to initialize deep link actor", create_deep_link_row},
         {33, "external command", "unable to initialize external command actor",
          create_external_command_row},

@@ -33,6 +33,7 @@
 #include "process/main/runtime/actors/source_detect/handle.hpp"
 #include "process/main/runtime/actors/source_thumbnail/handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
+#include "process/main/runtime/actors/transcription/handle.hpp"
 #include "process/main/runtime/actors/window/handle.hpp"
 #include "process/main/runtime/framebuffer/framebuffer.hpp"
 #include "process/main/runtime/runtime.hpp"
@@ -110,6 +111,7 @@ public:
     std::optional<playback_actor::PlaybackActorHandle> playback;
     std::optional<player_actor::PlayerActorHandle> player;
     std::optional<module_actor::ModuleActorHandle> module;
+    std::optional<transcription_actor::TranscriptionActorHandle> transcription;
     std::optional<audio_output_detect_actor::AudioOutputDetectActorHandle> audio_output_detect;
 
     // The four actors that finish cleanly. An absent row's signal starts stopped, so that its

@@ -75,17 +75,6 @@ RecorderHandles recorder_handles(const CommandHandlerContext& ctx) {
                            ctx.clock};
 }
 
-// A scope check whose task belongs to the request handlers: the check holds, nothing starts.
-Result<bool> checked_only(Status check) {
-    if (!check.ok()) return Err(std::move(check).error());
-    return true;
-}
-template <typename T>
-Status as_status(const Result<T>& r) {
-    if (!r.ok()) return Err(r.error());
-    return {};
-}
-
 }  // namespace
 
 Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
@@ -351,9 +340,14 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 command.interaction, ctx.store_manager->clone_store_view(), ctx.command_sender));
             return true;
         }
-        case K::RequestProjectTranscribePendingMedias:
-            return checked_only(as_status(project_rule(
-                command, "No project scope in project transcribe pending medias command")));
+        case K::RequestProjectTranscribePendingMedias: {
+            auto project = project_rule(
+                command, "No project scope in project transcribe pending medias command");
+            if (!project.ok()) return Err(std::move(project).error());
+            spawn(handle_project_transcribe_pending_medias_request(
+                *project, ctx.store_manager->clone_store_view(), ctx.transcription));
+            return true;
+        }
         case K::RequestProjectTranscribeMedias: {
             auto project =
                 project_rule(command, "No project scope in project transcribe medias command");
@@ -365,9 +359,14 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
         case K::RequestCancelAllTranscriptions:
             spawn(run_cancel_all_transcriptions_request(ctx.transcription));
             return true;
-        case K::RequestCancelTranscriptions:
-            return checked_only(as_status(project_rule(
-                command, "No project scope in project cancel transcriptions command")));
+        case K::RequestCancelTranscriptions: {
+            auto project =
+                project_rule(command, "No project scope in project cancel transcriptions command");
+            if (!project.ok()) return Err(std::move(project).error());
+            spawn(handle_cancel_transcriptions_request(
+                *project, kind.as_request_cancel_transcriptions().medias, ctx.transcription));
+            return true;
+        }
         case K::RequestProjectExportVideo: {
             auto project =
                 exactly_project(command, "No scope for project export video command",

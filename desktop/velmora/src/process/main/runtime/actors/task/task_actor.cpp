@@ -73,6 +73,24 @@ TaskActorHandle::RunningTaskGuard::~RunningTaskGuard() {
           "remove");
 }
 
+Result<task::TaskRequestPtr> TaskActorHandle::create_task_request_with_id(
+    task::TaskRequestId id, std::string kind, task::TaskArgsPtr args,
+    task::TaskPriority priority) const {
+    auto hash = task::compute_request_hash(kind, *args);
+    if (!hash.ok()) return std::move(hash).error();
+    auto request = std::make_shared<task::TaskRequest>();
+    request->id = id;
+    request->kind = std::move(kind);
+    request->args = std::move(args);
+    request->hash = std::move(*hash);
+    request->priority = priority;
+    if (const auto* info = task::find_task_kind(request->kind)) {
+        request->max_concurrency = info->max_concurrency;
+        request->poisonous = info->poisonous;
+    }
+    return track(task::TaskRequestPtr(std::move(request)));
+}
+
 task::TaskRequestPtr TaskActorHandle::track(task::TaskRequestPtr request) const {
     const task::TaskRequestId id = request->id;
     {

@@ -116,6 +116,19 @@ public:
         co_return track(std::move(*request));
     }
 
+    // A request of the record's kind under an id taken earlier from `manager().next_request_id()`,
+    // for a caller that names the work before its arguments are known.
+    template <typename A>
+    Result<task::TaskRequestPtr> create_task_request_with_id(task::TaskRequestId id, A args,
+                                                             task::TaskPriority priority) const {
+        return create_task_request_with_id(id, std::string(task::PayloadTraits<A>::kind),
+                                           task::make_args(std::move(args)), priority);
+    }
+    Result<task::TaskRequestPtr> create_task_request_with_id(task::TaskRequestId id,
+                                                             std::string kind,
+                                                             task::TaskArgsPtr args,
+                                                             task::TaskPriority priority) const;
+
     // Every update of the request from now on; closed once its run has ended. An id that is
     // neither created nor running gives a receiver that is closed already.
     runtime::Task<runtime::BroadcastReceiver<task::TaskUpdatePtr>> subscribe_task_updates(

@@ -157,6 +157,14 @@ Task<Status> handle_project_export_video_cancel_request(std::int32_t task_id,
 Task<Status> handle_media_import_cancel_request(std::int32_t task_id, CancelTask cancel);
 Task<Status> handle_project_export_timeline_dialog_open_request(std::string project_id,
                                                                 CommandSender commands);
+// Sends the cancel as it stands (an empty list too).
+Task<Status> handle_cancel_transcriptions_request(
+    std::string project_id, std::vector<std::string> medias,
+    transcription_actor::TranscriptionActorHandle transcription);
+// Only when the user lets clips be transcribed automatically.
+Task<Status> handle_project_transcribe_pending_medias_request(
+    std::string project_id, store::StoreView store,
+    transcription_actor::TranscriptionActorHandle transcription);
 
 // -- Playback and player: each queues its one request (waiting for room) and ends; the actors
 // decide what it means.

@@ -4,6 +4,7 @@
 #include "process/main/runtime/actors/command/handlers/handlers.hpp"
 #include "process/main/runtime/actors/command/tasks/command.hpp"
 #include "reporting/reporting.hpp"
+#include "velmora/log/log.hpp"
 
 namespace velmora::command_actor {
 
@@ -45,6 +46,29 @@ Task<Status> handle_project_export_timeline_dialog_open_request(std::string proj
         std::move(commands),
         make_command(store::CommandKind::make_project_export_timeline_dialog_update({dialog}),
                      project_scope(std::move(project_id))));
+}
+
+Task<Status> handle_cancel_transcriptions_request(
+    std::string project_id, std::vector<std::string> medias,
+    transcription_actor::TranscriptionActorHandle transcription) {
+    return transcription.cancel_transcriptions(std::move(project_id), std::move(medias));
+}
+
+Task<Status> handle_project_transcribe_pending_medias_request(
+    std::string project_id, store::StoreView store,
+    transcription_actor::TranscriptionActorHandle transcription) {
+    auto reading = store::read_store(std::move(store), [](const store::Store& s) {
+        return s.root.settings.transcribe_clips_automatically;
+    });
+    const bool automatic = co_await std::move(reading);
+    if (!automatic) {
+        log::info(kLogTarget,
+                  "Transcription of pending medias skipped - automatic transcription is disabled "
+                  "in settings");
+        co_return Status{};
+    }
+    auto sending = transcription.transcribe_pending_medias(std::move(project_id));
+    co_return co_await std::move(sending);
 }
 
 }  // namespace velmora::command_actor
