@@ -1,4 +1,4 @@
-target_link_libraries(velmora-dev PRIVATE velmora-transcribe velmora-whisper-testing velmora-decode
+target_link_libraries(velmora-dev PRIVATE velmora-app velmora-transcribe velmora-whisper-testing velmora-decode
                       velmora-store fmt::fmt)
 if(VELMORA_BUILD_TESTS)
   add_test(NAME velmora-dev.speech

@@ -5,12 +5,18 @@
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "output.hpp"
+#include "process/main/runtime/actors/transcription/transcription_actor.hpp"
+#include "stderr_sink.hpp"
 #include "subcommand.hpp"
 #include "velmora/decode/decoder.hpp"
 #include "velmora/json/value.hpp"
 #include "velmora/json/writer.hpp"
+#include "velmora/model/json.hpp"
+#include "velmora/store/lookup.hpp"
 #include "velmora/store/model/values.hpp"
 #include "velmora/transcribe/transcriber.hpp"
 #include "velmora/whisper/generated_model.hpp"
@@ -245,12 +251,40 @@ int make_model(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The medias the transcription actor would schedule for the project's pending request.
+int transcribe_medias(const std::vector<std::string>& args) {
+    std::optional<std::string> store_file, project_id;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return print_usage(kUsage);
+        if (args[i] == "--store")
+            store_file = args[i + 1];
+        else if (args[i] == "--project")
+            project_id = args[i + 1];
+        else
+            return print_usage(kUsage);
+    }
+    if (!store_file || !project_id) return print_usage(kUsage);
+    std::ifstream in(*store_file, std::ios::binary);
+    if (!in) return print_error("Failed to read store file: " + *store_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto store = model::read_json<store::Store>(text, model::ReadPath::Text);
+    if (!store) return fail(store.error());
+    const auto* project = store::find_project(store->root, *project_id);
+    if (!project) return print_error("Project " + *project_id + " not found");
+    // The collection's warnings (clips or medias not found) go to standard error.
+    (void)log::install_sink(std::make_unique<StderrSink>());
+    for (const auto& media : transcription_actor::collect_medias_to_transcribe(*project))
+        print_line(media.id);
+    return 0;
+}
+
 int run_speech(std::vector<std::string> args) {
     if (args.empty()) return print_usage(kUsage);
     if (args[0] == "vad") return vad(args);
     if (args[0] == "words") return words(args);
     if (args[0] == "transcribe") return transcribe_file(args);
     if (args[0] == "make-model") return make_model(args);
+    if (args[0] == "transcribe-medias") return transcribe_medias(args);
     return print_usage(kUsage);
 }
 

@@ -43,6 +43,23 @@ assert starts, "no tokens"
 assert all(0 <= s <= total for s in starts), starts
 PY
 
+# The same as a task in a worker process: progress updates within 0..1, then the result.
+args=$(printf '{"media_path":"%s","whisper_model_path":"%s","silero_vad_model_path":"%s"}' \
+  "$tmp/padded.wav" "$tmp/model.bin" "$vad_model")
+"$dev" task run transcribe_media "$args" >"$tmp/task.txt" 2>"$tmp/task.err" ||
+  fail "task run: $(tail -n 3 "$tmp/task.err")"
+python3 - "$tmp/task.txt" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+updates = [json.loads(l.split(" ", 1)[1]) for l in lines if l.startswith("update ")]
+results = [json.loads(l.split(" ", 1)[1]) for l in lines if l.startswith("result ")]
+for u in updates:
+    p = u["Progress"]["percentage"]
+    assert 0 <= p <= 1, u
+assert len(results) == 1 and results[0]["type"] == "TranscribeMediaTaskResult", lines[-1:]
+assert lines[-1].startswith("result "), lines[-1:]
+PY
+
 # The word mapping over a scripted engine result, and an error.
 out=$("$dev" speech words --samples 48000 --vad 10000-15000 '[[[" one",0,20],["s",20,40],[" two",40,55]]]')
 expected='{"segments":[{"tokens":[{"text":"ones","start":0.95,"end":1.35},{"text":"two","start":1.35,"end":1.5}]}]}'
