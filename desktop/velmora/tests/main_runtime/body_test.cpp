@@ -219,8 +219,7 @@ TEST(PresentRows, KeepTheFixedOrder) {
     // Rows are added by the work on each actor: their numbers only ever ascend.
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
-    for (int row : {1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-                    19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 32, 33, 34, 35, 37})
+    for (int row = 1; row <= 37; ++row)
         EXPECT_NE(std::find(numbers.begin(), numbers.end(), row), numbers.end()) << row;
 }
 

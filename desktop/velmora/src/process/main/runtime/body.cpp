@@ -29,8 +29,10 @@
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
 #include "process/main/runtime/actors/shared_pool/shared_pool_actor.hpp"
 #include "process/main/runtime/actors/sound_effect/sound_effect_actor.hpp"
+#include "process/main/runtime/actors/source_preview/source_preview_actor.hpp"
 #include "process/main/runtime/actors/tour/tour_actor.hpp"
 #include "process/main/runtime/actors/transcription/transcription_actor.hpp"
+#include "process/main/runtime/actors/update/update_actor.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "process/main/runtime/actors/wizard/wizard_actor.hpp"
 #include "process/main/runtime/startup.hpp"
@@ -148,6 +150,21 @@ Task<Status> create_local_capture_row(RuntimeActors& actors) {
         local_capture_actor::create_local_capture_actor(actors.executor, std::move(context));
     actors.local_capture_shutdown = [handle] { return handle.shutdown(); };
     actors.keep(actors.local_capture, std::move(handle));
+    co_return Status{};
+}
+
+// Previews reach the native views through the framebuffer registry (none without a window
+// manager: frames are dropped) and the pages through the window actor.
+Task<Status> create_source_preview_row(RuntimeActors& actors) {
+    if (!actors.local_capture) co_return Err("no local capture actor");
+    source_preview_actor::SourcePreviewLinks links{
+        *actors.local_capture,
+        actors.window ? *actors.window : window_actor::WindowActorHandle::closed(),
+        source_preview_actor::registry_framebuffer_update(actors.framebuffers ? *actors.framebuffers
+                                                                              : nullptr)};
+    actors.keep(actors.source_preview,
+                source_preview_actor::create_source_preview_actor(
+                    actors.executor, actors.command_sender, std::move(links)));
     co_return Status{};
 }
 
@@ -334,6 +351,7 @@ Task<Status> create_command_row(RuntimeActors& actors) {
     if (actors.playback) context.playback = *actors.playback;
     if (actors.player) context.player = *actors.player;
     if (actors.transcription) context.transcription = *actors.transcription;
+    if (actors.update) context.update = *actors.update;
     if (actors.recovery) dependencies.recovery = *actors.recovery;
     if (actors.import) {
         context.start_media_import = [handle = *actors.import](std::filesystem::path source,
@@ -351,6 +369,7 @@ Task<Status> create_command_row(RuntimeActors& actors) {
         launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop());
     if (actors.sound_effect) context.sound_effect = *actors.sound_effect;
     if (actors.local_capture) context.local_capture = *actors.local_capture;
+    if (actors.source_preview) context.source_preview = *actors.source_preview;
     if (actors.recording) context.recording = *actors.recording;
     context.clock = actors.clock;
     auto created = command_actor::create_command_actor(actors.executor, std::move(dependencies));
@@ -408,14 +427,21 @@ Task<Status> create_settings_row(RuntimeActors& actors) {
                                                    settings_actor::run_settings_actor);
 }
 
+// Devices that permissions hid may show once they change: the source detect actor looks again.
+permission_actor::RequestHardRefresh hard_refresh_of(const RuntimeActors& actors) {
+    if (!actors.source_detect) return {};
+    return [source_detect = *actors.source_detect] { return source_detect.request_hard_refresh(); };
+}
+
 Task<Status> create_permission_row(RuntimeActors& actors) {
     actors.keep(actors.permission,
                 command_actor::create_permission_actor(
                     actors.executor, *actors.task, actors.command_sender,
-                    [](task_actor::TaskActorHandle tasks, command_actor::CommandSender commands,
-                       runtime::Receiver<permission_actor::PermissionActorRequest> requests) {
+                    [refresh = hard_refresh_of(actors)](
+                        task_actor::TaskActorHandle tasks, command_actor::CommandSender commands,
+                        runtime::Receiver<permission_actor::PermissionActorRequest> requests) {
                         return permission_actor::run_permission_actor_over_tasks(
-                            std::move(tasks), std::move(commands), std::move(requests));
+                            std::move(tasks), std::move(commands), std::move(requests), refresh);
                     }));
     co_return Status{};
 }
@@ -453,8 +479,27 @@ Task<Status> create_transcription_row(RuntimeActors& actors) {
         {}};
     actors.keep(actors.transcription, transcription_actor::create_transcription_actor(
                                           actors.executor, std::move(context)));
-    co_return Status{};
-}
+    // Checks 4 s after start, then whenever the user asks; the offer opens the page through a
+    // launcher of its own.
+    Task<Status> create_update_row(RuntimeActors & actors) {
+        update_actor::UpdateActorContext context{
+            notification_actor::NotificationActor(actors.command_sender),
+            launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop()),
+            command_actor::is_remote_version_newer};
+        actors.keep(
+            actors.update,
+            command_actor::create_update_actor(
+                actors.executor, actors.command_sender,
+                [context = std::move(context)](
+                    CommandSender commands, runtime::Sender<update_actor::UpdateActorRequest> own,
+                    runtime::Receiver<update_actor::UpdateActorRequest> requests) {
+                    commands.reset();
+                    return update_actor::run_update_actor(std::move(requests), std::move(own),
+                                                          context);
+                },
+                *actors.clock));
+        co_return Status{};
+    }
 
 }  // namespace
 
@@ -467,6 +512,8 @@ std::vector<ActorRow> present_actor_rows() {
         {5, "cache", "unable to initialize cache actor", create_cache_row},
         {6, "source detect", "unable to initialize source detect actor", create_source_detect_row},
         {7, "local capture", "unable to initialize local capture actor", create_local_capture_row},
+        {8, "source preview", "unable to initialize source preview actor",
+         create_source_preview_row},
         {9, "task", "unable to initialize task actor", create_task_row},
         {10, "dialog", "", create_dialog_row},
         {11, "recovery", "unable to initialize recovery actor", create_recovery_row},
@@ -512,6 +559,7 @@ std::vector<ActorRow> present_actor_rows() {
         {34, "account", "unable to initialize account actor", create_account_row},
         {35, "audio output detect", "unable to initialize audio output detect actor",
          create_audio_output_detect_row},
+        {36, "update", "unable to initialize update actor", create_update_row},
         {37, "command", "unable to initialize command actor", create_command_row},
     };
 }

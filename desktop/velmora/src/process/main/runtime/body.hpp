@@ -31,9 +31,11 @@
 #include "process/main/runtime/actors/recovery/handle.hpp"
 #include "process/main/runtime/actors/sound_effect/handle.hpp"
 #include "process/main/runtime/actors/source_detect/handle.hpp"
+#include "process/main/runtime/actors/source_preview/handle.hpp"
 #include "process/main/runtime/actors/source_thumbnail/handle.hpp"
 #include "process/main/runtime/actors/task/task_actor.hpp"
 #include "process/main/runtime/actors/transcription/handle.hpp"
+#include "process/main/runtime/actors/update/handle.hpp"
 #include "process/main/runtime/actors/window/handle.hpp"
 #include "process/main/runtime/framebuffer/framebuffer.hpp"
 #include "process/main/runtime/runtime.hpp"
@@ -95,6 +97,7 @@ public:
     std::optional<cache_actor::CacheActorHandle> cache;
     std::optional<source_detect_actor::SourceDetectActorHandle> source_detect;
     std::optional<local_capture_actor::LocalCaptureActorHandle> local_capture;
+    std::optional<source_preview_actor::SourcePreviewActorHandle> source_preview;
     std::optional<task_actor::TaskActorHandle> task;
     std::optional<export_actor::ExportActorHandle> export_;
     std::optional<dialog_actor::DialogActorHandle> dialog;
@@ -113,6 +116,7 @@ public:
     std::optional<module_actor::ModuleActorHandle> module;
     std::optional<transcription_actor::TranscriptionActorHandle> transcription;
     std::optional<audio_output_detect_actor::AudioOutputDetectActorHandle> audio_output_detect;
+    std::optional<update_actor::UpdateActorHandle> update;
 
     // The four actors that finish cleanly. An absent row's signal starts stopped, so that its
     // shutdown task ends at once.

@@ -183,11 +183,8 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 window_rule(command, "No window scope in sources preview register command");
             if (!window.ok()) return Err(std::move(window).error());
             const auto& r = kind.as_request_sources_preview_register();
-            Status posted = main_runtime::try_post(
-                ctx.source_preview.request_sender(),
-                source_preview_actor::SourcePreviewRequest(
-                    source_preview_actor::Register{r.tag, *window, r.sources}),
-                "Failed to register source preview actor");
+            Status posted = ctx.source_preview.register_source_previews(
+                source_preview_actor::Register{r.tag, *window, r.sources});
             if (!posted.ok()) return Err(std::move(posted).error());
             return true;
         }
@@ -196,11 +193,8 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 window_rule(command, "No window scope in sources preview unregister command");
             if (!window.ok()) return Err(std::move(window).error());
             const auto& r = kind.as_request_sources_preview_unregister();
-            Status posted = main_runtime::try_post(
-                ctx.source_preview.request_sender(),
-                source_preview_actor::SourcePreviewRequest(
-                    source_preview_actor::Unregister{r.tag, *window, r.sources}),
-                "Failed to unregister source preview actor");
+            Status posted = ctx.source_preview.unregister_source_previews(
+                source_preview_actor::Unregister{r.tag, *window, r.sources});
             if (!posted.ok()) return Err(std::move(posted).error());
             return true;
         }
