@@ -209,14 +209,13 @@ Status ExportRendererThread::join() {
 runtime::Task<void> stop_export_renderer(runtime::CancellationToken stop,
                                          runtime::Sender<render::RenderTimeline> timeline,
                                          runtime::Receiver<RenderedSample> frames) {
-    stop.cancel();
-    timeline.reset();
-    for (;;) {
-        std::optional<RenderedSample> next = co_await frames.recv();
-        if (!next) break;
-    }
-    frames.reset();
-    co_return;
+    auto draining = drain_export_channel(std::move(stop), std::move(frames), std::move(timeline));
+    co_await std::move(draining);
+}
+
+Status remove_output_file_result(std::error_code outcome) {
+    if (!outcome) return {};
+    return Err("Failed to remove output file: " + outcome.message());
 }
 
 ExportVideoSize export_video_output_size(const store::RenderTarget& target, double multiplier) {
@@ -344,10 +343,8 @@ runtime::Task<task::ExecutorOutcome<task::ExportVideoTaskResult>> run_export_vid
             if (fs::exists(temporary, ec)) {
                 log::info(kTarget, "Removing temporary video export path...");
                 fs::remove(temporary, ec);
-                if (ec) {
-                    co_return task::TaskError::other("Failed to remove output file: " +
-                                                     ec.message());
-                }
+                Status removed = remove_output_file_result(ec);
+                if (!removed.ok()) co_return task::TaskError::other(removed.error().message());
             }
             co_return task::TaskError::cancelled();
         }

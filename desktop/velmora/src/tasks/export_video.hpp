@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -83,8 +84,28 @@ private:
     std::shared_ptr<Status> outcome_;
 };
 
+// The way out of the render loop, in this order: cancels the renderer's token, drops the
+// export's input sender (closing the renderer's input), then receives and drops every output
+// item until the renderer thread has let go of its sender. Never fails.
+template <typename Output, typename Input>
+runtime::Task<void> drain_export_channel(runtime::CancellationToken token,
+                                         runtime::Receiver<Output> output,
+                                         runtime::Sender<Input> input) {
+    token.cancel();
+    input.reset();
+    for (;;) {
+        auto receiving = output.recv();
+        std::optional<Output> next = co_await std::move(receiving);
+        if (!next) break;
+    }
+    output.reset();
+}
+
+// The outcome of removing the output after a cancel: "Failed to remove output file: <text>".
+Status remove_output_file_result(std::error_code outcome);
+
 // Cancels the renderer's token, drops the timeline sender, and drains the frame channel until
-// the renderer thread lets go of it.
+// the renderer thread lets go of it (`drain_export_channel`).
 runtime::Task<void> stop_export_renderer(runtime::CancellationToken stop,
                                          runtime::Sender<render::RenderTimeline> timeline,
                                          runtime::Receiver<RenderedSample> frames);

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -152,6 +155,48 @@ TEST(ExportRecordingsTask, EmptyProjectGetsItsDirectoryAndNoUpdate) {
     ASSERT_TRUE(std::holds_alternative<task::TaskError>(failed));
     EXPECT_EQ(std::get<task::TaskError>(failed).display(),
               "other At least one of audio or video must be enabled");
+}
+
+// Two takes, one recording each, made by ffmpeg. The cancel comes with the second group's first
+// progress value: its mux stops (the forwarder drops its receiver) and its partial file goes,
+// while the first group's finished file stays.
+TEST(ExportRecordingsTask, ACancelStopsTheRunningGroupAndKeepsFinishedFiles) {
+    st::TempDir dir;
+    const std::filesystem::path in = dir.path() / "in";
+    std::filesystem::create_directories(in);
+    for (const char* name : {"cam.mp4", "scr.mp4"}) {
+        const std::string command =
+            "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=30:duration=6 "
+            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+            (in / name).string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    Builder b = studio();
+    b.project.medias.get("m-cam")->location = (in / "cam.mp4").string();
+    b.project.medias.get("m-scr")->location = (in / "scr.mp4").string();
+    b.take("s-a", "t1", 0.0, {{"c1", "m-cam"}}, true);
+    b.take("s-a", "t2", 1.0, {{"c2", "m-scr"}}, true);
+
+    auto context = std::make_shared<RecordingContext>();
+    RecordingContext* raw = context.get();
+    context->on_update = [raw] {
+        const auto last = raw->taken().back();
+        if (last->as<task::ExportRecordingsTaskUpdate>()->as_progress().percentage >= 0.5)
+            raw->token.cancel();
+    };
+    task::ExportRecordingsTaskArgs args;
+    args.project = b.project;
+    args.output_dir = dir.path().string();
+    auto outcome = rt().block_on(run_export_recordings_task(args, context));
+    ASSERT_TRUE(std::holds_alternative<task::TaskError>(outcome));
+    EXPECT_EQ(std::get<task::TaskError>(outcome).display(), "cancelled");
+    const std::filesystem::path out = dir.path() / "Rec_One";
+    EXPECT_GT(std::filesystem::file_size(out / "S1_T1_Camera.mp4"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(out / "S1_T2_Screen.mp4"));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        files += !entry.is_directory();
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -154,6 +157,31 @@ TEST(ExportRenderer, StopsOnTheTokenAndEndsAbnormallyOnAClosedChannel) {
         EXPECT_FALSE(run.frames.blocking_recv().has_value());
         EXPECT_FALSE(run.thread->join().ok());
     }
+}
+
+TEST(DrainExportChannel, CancelsThenClosesTheInputThenDropsTheOutputUntilItCloses) {
+    runtime::CancellationToken token;
+    auto input = runtime::channel<int>(1);
+    auto output = runtime::channel<int>(2);
+    // The renderer's side: sees the token, then its input closed, then sends two items more
+    // and lets go of its sender.
+    std::string seen;
+    std::thread renderer([&, in = std::move(input.receiver), out = output.sender]() mutable {
+        while (!token.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen += "token ";
+        if (!in.blocking_recv()) seen += "input-closed ";
+        for (int i = 0; i < 2; ++i) seen += out.send(i).wait().ok() ? "sent " : "refused ";
+        out.reset();
+    });
+    output.sender.reset();
+    rt().block_on(drain_export_channel(token, std::move(output.receiver), std::move(input.sender)));
+    renderer.join();
+    EXPECT_EQ(seen, "token input-closed sent sent ");
+
+    EXPECT_TRUE(remove_output_file_result({}).ok());
+    Status failed = remove_output_file_result(std::make_error_code(std::errc::permission_denied));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Failed to remove output file: Permission denied");
 }
 
 task::ExportVideoTaskArgs video_args(const std::filesystem::path& out) {
