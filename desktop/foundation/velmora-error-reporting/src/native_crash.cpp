@@ -19,6 +19,7 @@
 #include "elf.hpp"
 #include "velmora/base/user_directories.hpp"
 #include "velmora/error_reporting/crash_file.hpp"
+#include "velmora/runtime/thread.hpp"
 
 namespace velmora::error_reporting {
 
@@ -316,6 +317,14 @@ bool installed() {
     return g_installed.load();
 }
 
+namespace {
+// Threads started through the run time get their alternate stack before any work, so that a
+// stack overflow on a thread that never logged is still written down.
+void on_thread_start() noexcept {
+    if (installed()) ensure_alternate_stack();
+}
+}  // namespace
+
 bool install(const Setup& setup) {
     if (!create_private_directories(setup.directory).ok()) return false;
     ::chmod(setup.directory.c_str(), 0700);
@@ -329,6 +338,7 @@ bool install(const Setup& setup) {
     void* warm[2];
     backtrace(warm, 2);
     ensure_alternate_stack();
+    runtime::set_thread_start_hook(&on_thread_start);
     g_entered.store(0);
     g_written.store(false);
     struct sigaction action {};

@@ -152,6 +152,23 @@ TEST(CrashFiles, EachHandledSignalLeavesOneFileThatTheNextMainStartSends) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(CrashFiles, AStackOverflowOnAThreadThatNeverLoggedLeavesAFile) {
+    http::testing::LoopbackServer server;
+    ASSERT_TRUE(server.ready());
+    TempDir xdg;
+    const auto crashes = xdg.path / "velmora" / "crashes";
+    const int status = run_child("OVERFLOW", "playback", xdg.path, loopback_dsn(server));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const auto files = pending_crash_files(crashes);
+    ASSERT_EQ(files.size(), 1u);
+    auto crash = parse_crash_file(read_text(*files.begin()));
+    ASSERT_TRUE(crash.ok()) << crash.error().chain_text();
+    EXPECT_EQ(crash->signal, SIGSEGV);
+    EXPECT_EQ(crash->thread_name, "overflower");
+    EXPECT_TRUE(crash->breadcrumbs.empty());
+}
+
 TEST(CrashFiles, APanicIsReportedOnceAsAFatalEventWithoutACrashFile) {
     http::testing::LoopbackServer server;
     ASSERT_TRUE(server.ready());

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace velmora::runtime {
 
 namespace {
@@ -20,6 +22,18 @@ void set_current_thread_name(std::string_view name) {
     }
     std::string kernel(name.substr(0, n));
     pthread_setname_np(pthread_self(), kernel.c_str());
+}
+
+namespace {
+std::atomic<ThreadStartHook> thread_start_hook{nullptr};
+}  // namespace
+
+void set_thread_start_hook(ThreadStartHook hook) noexcept {
+    thread_start_hook.store(hook, std::memory_order_release);
+}
+
+void run_thread_start_hook() noexcept {
+    if (ThreadStartHook hook = thread_start_hook.load(std::memory_order_acquire)) hook();
 }
 
 std::string_view current_thread_name() noexcept {

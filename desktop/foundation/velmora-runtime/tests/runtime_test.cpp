@@ -99,4 +99,20 @@ TEST(Thread, FullNameKeptWhileTheKernelGetsFifteenBytes) {
     EXPECT_EQ(current_thread_name(), "main");
 }
 
+thread_local std::string hook_saw;
+void remember_thread_name() {
+    hook_saw = std::string(current_thread_name());
+}
+
+TEST(Thread, TheStartHookRunsOnTheNewThreadBeforeItsWork) {
+    set_thread_start_hook(&remember_thread_name);
+    std::string seen;
+    spawn_thread("hooked", [&] { seen = hook_saw; }).join();
+    set_thread_start_hook(nullptr);
+    EXPECT_EQ(seen, "hooked");
+    spawn_thread("plain", [&] { seen = hook_saw; }).join();
+    EXPECT_EQ(seen, "");
+    EXPECT_EQ(hook_saw, "");  // never on the caller's thread
+}
+
 }  // namespace

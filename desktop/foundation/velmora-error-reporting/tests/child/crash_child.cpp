@@ -1,6 +1,7 @@
 // velmora-crash-child SIGNAL SERVICE [PANIC MESSAGE]: sets crash reporting up (DSN and
 // XDG_DATA_HOME from the environment), logs two records as breadcrumbs from a named thread and dies
 // there by SIGNAL (a real fault where the signal has one), or by an uncaught exception (PANIC).
+// OVERFLOW: a thread of the run time's spawn_thread that never logs overflows its stack.
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "velmora/error_reporting/error_reporting.hpp"
 #include "velmora/log/log.hpp"
 #include "velmora/log/logger.hpp"
+#include "velmora/runtime/thread.hpp"
 
 namespace {
 
@@ -53,6 +55,15 @@ volatile int* g_null = nullptr;
     }
 }
 
+// Each call keeps a frame of its own (the sum after the call rules out a tail call); it ends
+// only on a stack overflow.
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (g_seven == 0) return frame[0];
+    return overflow(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +74,11 @@ int main(int argc, char** argv) {
     if (!guard || !velmora::error_reporting::is_active()) return 3;
     std::string name = argv[1];
     if (argc > 3) g_panic_message = argv[3];
+    if (name == "OVERFLOW") {
+        auto thread = velmora::runtime::spawn_thread("overflower", [] { overflow(0); });
+        thread.join();
+        return 4;
+    }
     std::thread worker([&] {
         pthread_setname_np(pthread_self(), "crasher");
         velmora::log::info("crash_child", "about to fail");
