@@ -17,6 +17,20 @@ AudioFrame new_audio_frame(std::uint64_t samples, std::uint8_t channel_shift) {
     return frame;
 }
 
+Result<AudioFrame> new_pool_audio_frame(const shared_pool::ProducerPool& pool,
+                                        std::uint64_t samples, std::uint8_t channel_shift) {
+    const std::uint64_t elements = samples << channel_shift;
+    auto buffer = shared_pool::allocate_shared_buffer(pool, elements * sizeof(float));
+    if (!buffer.ok()) return Err(std::move(buffer).error());
+    auto bytes = buffer->bytes_mut();
+    std::fill(bytes.begin(), bytes.end(), std::byte{0});
+    AudioFrame frame;
+    frame.buffer = SampleBuffer<float>(std::move(*buffer));
+    frame.samples = samples;
+    frame.channels = static_cast<std::uint32_t>(channel_shift) + 1;
+    return frame;
+}
+
 Status AudioFrame::copy_from(const AudioFrame& source, std::uint64_t offset, std::uint64_t count) {
     if (source.channels != channels)
         return Err("Cannot copy audio frames with different channel counts");

@@ -8,6 +8,7 @@
 
 #include "velmora/log/capture.hpp"
 #include "velmora/render/audio/pipeline.hpp"
+#include "velmora/sample/testing.hpp"
 
 namespace velmora::render {
 namespace {
@@ -218,6 +219,42 @@ TEST(AudioRenderer, BlocksUpToTheRoundedEnd) {
     seek_audio_renderer(renderer, 0.25);
     auto next = render_audio_until(renderer, timeline_of({}), 0.5);
     EXPECT_EQ((**next)->time().value, 12'000);
+}
+
+TEST(AudioRenderer, BlocksLiveInThePoolWhenOneIsGiven) {
+    auto script = std::make_shared<GraphScript>();
+    script->constant = true;
+    auto options = mono48();
+    options.pool = sample::test::test_producer_pool();
+    auto made = new_audio_renderer(options);
+    ASSERT_TRUE(made.ok()) << made.error().chain_text();
+    AudioRenderer renderer = std::move(**made);
+    renderer.pipeline->make_graph = [script](const std::filesystem::path&, std::uint32_t,
+                                             std::uint8_t) -> Result<std::unique_ptr<ClipGraph>> {
+        return std::unique_ptr<ClipGraph>(std::make_unique<ScriptedGraph>(script));
+    };
+    auto owned = scripted_renderer(script);
+    const auto timeline = timeline_of({{segment("a.wav", 0.0, 0.1)}});
+    // The same values as an owned block, each block a pool buffer.
+    for (int i = 0; i < 3; ++i) {
+        auto pooled = render_audio_until(renderer, timeline, 0.2);
+        auto plain = render_audio_until(owned, timeline, 0.2);
+        ASSERT_TRUE(pooled.ok() && *pooled && plain.ok() && *plain);
+        const auto* frame = dynamic_cast<const TimedAudioFrame*>(pooled->value().get());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(frame->frame().buffer.is_pool());
+        const auto a = (*pooled)->data()->values();
+        const auto b = (*plain)->data()->values();
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << i;
+    }
+    // Past the segment a reused buffer is silent: nothing of an earlier block is left.
+    seek_audio_renderer(renderer, 0.15);
+    for (int i = 0; i < 2; ++i) {
+        auto silent = render_audio_until(renderer, timeline, 0.2);
+        ASSERT_TRUE(silent.ok() && *silent);
+        for (float x : (*silent)->data()->values()) ASSERT_EQ(x, 0.0f);
+    }
 }
 
 TEST(AudioRenderer, SegmentsAreFadedAndSummed) {

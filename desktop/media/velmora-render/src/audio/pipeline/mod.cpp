@@ -145,7 +145,13 @@ Result<AudioFrame> render_audio_range(AudioPipeline& pipeline, std::int64_t star
     const double h = static_cast<double>(a) / r;
     const double e = static_cast<double>(b) / r;
     const auto frames = static_cast<std::uint64_t>(b - a);
-    AudioFrame output = new_audio_frame(frames, pipeline.channel_shift);
+    // Only the block handed out lives in the shared-memory pool; track frames and pieces are
+    // ordinary memory.
+    AudioFrame output;
+    if (pipeline.pool)
+        output = TRY(new_pool_audio_frame(*pipeline.pool, frames, pipeline.channel_shift));
+    else
+        output = new_audio_frame(frames, pipeline.channel_shift);
     const auto now = pipeline.clock->now();
     collect_idle(pipeline.sources, now, [](const std::string&) {});
 

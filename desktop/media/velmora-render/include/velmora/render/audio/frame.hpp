@@ -28,6 +28,9 @@ struct AudioFrame {
 
 // `samples` frames of 1 << shift channels, all zero.
 AudioFrame new_audio_frame(std::uint64_t samples, std::uint8_t channel_shift);
+// The same in a buffer of the shared-memory pool (zeroed: a reused buffer keeps old values).
+Result<AudioFrame> new_pool_audio_frame(const shared_pool::ProducerPool& pool,
+                                        std::uint64_t samples, std::uint8_t channel_shift);
 
 // A rendered block: its frame, where it starts (value = first frame, timescale = rate).
 class TimedAudioFrame final : public sample::AudioSample {
