@@ -243,8 +243,10 @@ TEST(AudioRenderer, BlocksLiveInThePoolWhenOneIsGiven) {
         const auto* frame = dynamic_cast<const TimedAudioFrame*>(pooled->value().get());
         ASSERT_NE(frame, nullptr);
         EXPECT_TRUE(frame->frame().buffer.is_pool());
-        const auto a = (*pooled)->data()->values();
-        const auto b = (*plain)->data()->values();
+        const auto pooled_data = (**pooled)->data();
+        const auto plain_data = (**plain)->data();
+        const auto a = pooled_data->values();
+        const auto b = plain_data->values();
         ASSERT_EQ(a.size(), b.size());
         EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << i;
     }
@@ -253,7 +255,8 @@ TEST(AudioRenderer, BlocksLiveInThePoolWhenOneIsGiven) {
     for (int i = 0; i < 2; ++i) {
         auto silent = render_audio_until(renderer, timeline, 0.2);
         ASSERT_TRUE(silent.ok() && *silent);
-        for (float x : (*silent)->data()->values()) ASSERT_EQ(x, 0.0f);
+        const auto data = (**silent)->data();
+        for (float x : data->values()) ASSERT_EQ(x, 0.0f);
     }
 }
 
