@@ -164,10 +164,11 @@ TEST(ExportRecordingsTask, ACancelStopsTheRunningGroupAndKeepsFinishedFiles) {
     st::TempDir dir;
     const std::filesystem::path in = dir.path() / "in";
     std::filesystem::create_directories(in);
-    for (const char* name : {"cam.mp4", "scr.mp4"}) {
+    // The second recording is long, so that its mux is still running when the cancel lands.
+    for (auto [name, seconds] : {std::pair{"cam.mp4", 2}, std::pair{"scr.mp4", 120}}) {
         const std::string command =
-            "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=30:duration=6 "
-            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+            "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=320x240:rate=30:duration=" +
+            std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
             (in / name).string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
