@@ -181,7 +181,7 @@ TEST(ExportRecordingsTask, ACancelStopsTheRunningGroupAndKeepsFinishedFiles) {
     auto context = std::make_shared<RecordingContext>();
     RecordingContext* raw = context.get();
     context->on_update = [raw] {
-        const auto last = raw->taken().back();
+        const auto last = raw->updates().back();
         if (last->as<task::ExportRecordingsTaskUpdate>()->as_progress().percentage >= 0.5)
             raw->token.cancel();
     };
