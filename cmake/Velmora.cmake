@@ -11,6 +11,10 @@ set(VELMORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # Test sources carry line tables only in debug builds: a failure's backtrace still has its lines,
 # and full debug information of every test body is the costliest part of compiling it.
 set(VELMORA_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-g1>)
+# Every test source and the shared precompiled header are compiled with -pthread: many tests get
+# it from the desktop libraries' flags, and the header is only used where it defines the same
+# _REENTRANT as where it was built (glibc's thread functions are in libc: nothing else changes).
+set(VELMORA_TEST_COMPILE_OPTIONS -pthread ${VELMORA_TEST_DEBUG_OPTIONS})
 
 # One precompiled header for every test binary: GoogleTest, GoogleMock, the standard headers
 # tests use most, and the declarations of the test paths. It is built once, as an object library
@@ -18,7 +22,7 @@ set(VELMORA_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-g1>)
 if(VELMORA_BUILD_TESTS)
   add_library(velmora-test-pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/testing/pch.cpp)
   set_target_properties(velmora-test-pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(velmora-test-pch PRIVATE -fPIE ${VELMORA_TEST_DEBUG_OPTIONS})
+  target_compile_options(velmora-test-pch PRIVATE -fPIE ${VELMORA_TEST_COMPILE_OPTIONS})
   target_link_libraries(velmora-test-pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(velmora-test-pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
@@ -63,7 +67,7 @@ function(velmora_tests target)
   add_executable(${target} ${ARG_SOURCES} ${paths_source})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_options(${target} PRIVATE ${VELMORA_TEST_DEBUG_OPTIONS})
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${target} REUSE_FROM velmora-test-pch)
   gtest_discover_tests(${target} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
