@@ -479,27 +479,29 @@ Task<Status> create_transcription_row(RuntimeActors& actors) {
         {}};
     actors.keep(actors.transcription, transcription_actor::create_transcription_actor(
                                           actors.executor, std::move(context)));
-    // Checks 4 s after start, then whenever the user asks; the offer opens the page through a
-    // launcher of its own.
-    Task<Status> create_update_row(RuntimeActors & actors) {
-        update_actor::UpdateActorContext context{
-            notification_actor::NotificationActor(actors.command_sender),
-            launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop()),
-            command_actor::is_remote_version_newer};
-        actors.keep(
-            actors.update,
-            command_actor::create_update_actor(
-                actors.executor, actors.command_sender,
-                [context = std::move(context)](
-                    CommandSender commands, runtime::Sender<update_actor::UpdateActorRequest> own,
-                    runtime::Receiver<update_actor::UpdateActorRequest> requests) {
-                    commands.reset();
-                    return update_actor::run_update_actor(std::move(requests), std::move(own),
-                                                          context);
-                },
-                *actors.clock));
-        co_return Status{};
-    }
+    co_return Status{};
+}
+
+// Checks 4 s after start, then whenever the user asks; the offer opens the page through a
+// launcher of its own.
+Task<Status> create_update_row(RuntimeActors& actors) {
+    update_actor::UpdateActorContext context{
+        notification_actor::NotificationActor(actors.command_sender),
+        launcher_actor::create_launcher_actor(actors.executor, launcher_actor::gio_desktop()),
+        command_actor::is_remote_version_newer};
+    actors.keep(
+        actors.update,
+        command_actor::create_update_actor(
+            actors.executor, actors.command_sender,
+            [context = std::move(context)](
+                CommandSender commands, runtime::Sender<update_actor::UpdateActorRequest> own,
+                runtime::Receiver<update_actor::UpdateActorRequest> requests) {
+                commands.reset();
+                return update_actor::run_update_actor(std::move(requests), std::move(own), context);
+            },
+            *actors.clock));
+    co_return Status{};
+}
 
 }  // namespace
 
