@@ -14,7 +14,10 @@ set(VELMORA_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-g1>)
 # Every test source and the shared precompiled header are compiled with -pthread: many tests get
 # it from the desktop libraries' flags, and the header is only used where it defines the same
 # _REENTRANT as where it was built (glibc's thread functions are in libc: nothing else changes).
-set(VELMORA_TEST_COMPILE_OPTIONS -pthread ${VELMORA_TEST_DEBUG_OPTIONS})
+# __STDC_CONSTANT_MACROS likewise: the FFmpeg users among the libraries define it publicly, and a
+# test that inherits it would otherwise fall back to the plain headers (glibc defines the
+# constant macros in C++ either way, so it changes nothing else).
+set(VELMORA_TEST_COMPILE_OPTIONS -pthread -D__STDC_CONSTANT_MACROS ${VELMORA_TEST_DEBUG_OPTIONS})
 
 # One precompiled header for every test binary: GoogleTest, GoogleMock, the standard headers
 # tests use most, and the declarations of the test paths. It is built once, as an object library
