@@ -103,7 +103,9 @@ medias=$(grep '^medias .*duration":[0-9]' take.out | head -1 | cut -d' ' -f2-)
 check take-durations "camera microphone screen" "$(python3 - "$medias" <<'PY'
 import json, sys
 updates = json.loads(sys.argv[1] or "[]")
-print(" ".join(sorted(u["media_id"] for u in updates if u["duration"] and abs(u["duration"] - 3) <= 0.5)))
+# Each source's clock starts when its first sample arrives, which a loaded machine can move by more
+# than half a second; a wrong duration (none, doubled, cut at a pause) is still far outside 3 +- 1.
+print(" ".join(sorted(u["media_id"] for u in updates if u["duration"] and abs(u["duration"] - 3) <= 1.0)))
 PY
 )"
 # ffprobe lists the fields in its own order: codec, width, height, pixel format.
@@ -123,7 +125,7 @@ medias=$(grep '^medias .*duration":[0-9]' paused.out | head -1 | cut -d' ' -f2-)
 check paused-durations "microphone screen" "$(python3 - "$medias" <<'PY'
 import json, sys
 updates = json.loads(sys.argv[1] or "[]")
-print(" ".join(sorted(u["media_id"] for u in updates if u["duration"] and abs(u["duration"] - 2) <= 0.5)))
+print(" ".join(sorted(u["media_id"] for u in updates if u["duration"] and abs(u["duration"] - 2) <= 0.8)))
 PY
 )"
 

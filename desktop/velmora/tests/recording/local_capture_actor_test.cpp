@@ -184,6 +184,9 @@ TEST(LocalCaptureActor, ServiceMessagesBecomeEventsAndCommands) {
     Fixture f;
     f.run(f.handle.start_preview({spec("a")}));
     ASSERT_TRUE(eventually([&] { return f.services.count() == 1; }));
+    // The new session's reset is sent by a task of its own: let it land before the service
+    // speaks, so that the order below is the actor's and not the scheduler's.
+    ASSERT_TRUE(eventually([&] { return f.tags().size() == 1; }));
     auto service = f.services.at(0);
     using Message = app::LocalCaptureServiceMessage;
     service->say(Message::make_source_ready({"a"}));
