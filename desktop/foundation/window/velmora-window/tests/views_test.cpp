@@ -146,7 +146,7 @@ TEST(Views, RefusedPushesChangeNothing) {
         EXPECT_EQ(pushed.error().message(), c.error);
         EXPECT_TRUE(context->channel_textures().empty()) << c.error;
     }
-    // Rows longer than 100000 bytes: the spec'd text; 100000 itself passes the check.
+    // Rows longer than 100000 bytes are refused with their own text; 100000 itself passes.
     Status wide = push_channel_data(
         *context, "c",
         *frame(1, 2, VideoSampleFormat::NV12, {filled(100002, 100001, 0), filled(1, 1, 0)}));
