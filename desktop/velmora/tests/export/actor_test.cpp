@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../task_backend.hpp"
 #include "process/main/runtime/actors/export/export_actor.hpp"
 #include "support.hpp"
 #include "velmora/log/capture.hpp"
@@ -14,80 +15,7 @@ using notification_actor::NotificationChange;
 using tasks::export_test::rt;
 using Op = notification_actor::Change<double>::Op;
 
-// A backend whose runs the test ends: each run waits for its outcome or its cancel.
-class FakeBackend final : public task::TaskBackend {
-public:
-    explicit FakeBackend(task_actor::TaskUpdateSender updates) : updates_(std::move(updates)) {}
-    bool supports(const task::TaskRequest&) const override { return true; }
-    runtime::Task<task::TaskOutcome> run(task::TaskRequestPtr request) override {
-        auto [tx, rx] = runtime::oneshot<task::TaskOutcome>();
-        runtime::CancellationToken token;
-        {
-            std::lock_guard lock(mutex_);
-            runs_[request->id] = Run{request, std::move(tx), token};
-        }
-        auto ended = co_await runtime::select(rx.on_recv(), token.on_cancelled());
-        if (ended.index() == 1) co_return task::TaskError::cancelled();
-        auto outcome = std::move(std::get<0>(ended));
-        if (!outcome.ok()) co_return task::TaskError::crashed();
-        co_return std::move(*outcome);
-    }
-    runtime::Task<task::TaskStatus> raise_priority(task::TaskRequestId,
-                                                   task::TaskPriority) override {
-        co_return std::nullopt;
-    }
-    runtime::Task<Status> cancel(task::TaskRequestId id) override {
-        std::lock_guard lock(mutex_);
-        if (auto it = runs_.find(id); it != runs_.end()) it->second.token.cancel();
-        co_return Status{};
-    }
-
-    // The request of the run started by `id` once it has started.
-    task::TaskRequestPtr wait_run(task::TaskRequestId id) {
-        return wait_for([&] { return runs_.find(id); }, "no run of " + std::to_string(id));
-    }
-    // The one run there is, once the task actor has started it.
-    task::TaskRequestPtr wait_only_run() {
-        return wait_for([&] { return runs_.size() == 1 ? runs_.begin() : runs_.end(); },
-                        "no single run");
-    }
-    std::size_t runs() {
-        std::lock_guard lock(mutex_);
-        return runs_.size();
-    }
-    void update(task::TaskRequestId id, task::TaskUpdatePtr update) {
-        ASSERT_EQ(updates_.try_send({id, std::move(update)}), runtime::TrySend::Sent);
-    }
-    void finish(task::TaskRequestId id, task::TaskOutcome outcome) {
-        std::lock_guard lock(mutex_);
-        (void)runs_.at(id).done.send(std::move(outcome));
-    }
-
-private:
-    struct Run {
-        task::TaskRequestPtr request;
-        runtime::OneshotSender<task::TaskOutcome> done;
-        runtime::CancellationToken token;
-    };
-    task_actor::TaskUpdateSender updates_;
-    std::mutex mutex_;
-    std::map<task::TaskRequestId, Run> runs_;
-
-    // The request of the run `find` points at (under the lock) once the task actor has started
-    // it; a failure after five seconds.
-    template <class Find>
-    task::TaskRequestPtr wait_for(Find find, const std::string& failure) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                if (auto it = find(); it != runs_.end()) return it->second.request;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << failure;
-        return nullptr;
-    }
-};
+using FakeBackend = test_support::ScriptedTaskBackend;
 
 class FakeNotifications final : public ExportNotifications {
 public:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../task_backend.hpp"
 #include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 #include "support.hpp"
 #include "velmora/json/writer.hpp"
@@ -22,68 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A backend whose runs the test ends: each run waits for its outcome or its cancel.
-class FakeBackend final : public task::TaskBackend {
-public:
-    explicit FakeBackend(task_actor::TaskUpdateSender updates) : updates_(std::move(updates)) {}
-    bool supports(const task::TaskRequest&) const override { return true; }
-    runtime::Task<task::TaskOutcome> run(task::TaskRequestPtr request) override {
-        auto [tx, rx] = runtime::oneshot<task::TaskOutcome>();
-        runtime::CancellationToken token;
-        {
-            std::lock_guard lock(mutex_);
-            runs_[request->id] = Run{request, std::move(tx), token};
-        }
-        auto ended = co_await runtime::select(rx.on_recv(), token.on_cancelled());
-        if (ended.index() == 1) co_return task::TaskError::cancelled();
-        auto outcome = std::move(std::get<0>(ended));
-        if (!outcome.ok()) co_return task::TaskError::crashed();
-        co_return std::move(*outcome);
-    }
-    runtime::Task<task::TaskStatus> raise_priority(task::TaskRequestId,
-                                                   task::TaskPriority) override {
-        co_return std::nullopt;
-    }
-    runtime::Task<Status> cancel(task::TaskRequestId id) override {
-        std::lock_guard lock(mutex_);
-        if (auto it = runs_.find(id); it != runs_.end()) it->second.token.cancel();
-        co_return Status{};
-    }
-
-    // The requests started so far, by id.
-    std::vector<task::TaskRequestPtr> requests() {
-        std::lock_guard lock(mutex_);
-        std::vector<task::TaskRequestPtr> out;
-        for (auto& [id, run] : runs_) out.push_back(run.request);
-        return out;
-    }
-    std::vector<task::TaskRequestPtr> wait_runs(std::size_t n) {
-        for (int i = 0; i < 500 && requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
-        auto out = requests();
-        EXPECT_EQ(out.size(), n);
-        return out;
-    }
-    void update(task::TaskRequestId id, float percentage) {
-        ASSERT_EQ(
-            updates_.try_send({id, task::make_update(task::TranscribeMediaTaskUpdate::make_progress(
-                                       {percentage}))}),
-            runtime::TrySend::Sent);
-    }
-    void finish(task::TaskRequestId id, task::TaskOutcome outcome) {
-        std::lock_guard lock(mutex_);
-        (void)runs_.at(id).done.send(std::move(outcome));
-    }
-
-private:
-    struct Run {
-        task::TaskRequestPtr request;
-        runtime::OneshotSender<task::TaskOutcome> done;
-        runtime::CancellationToken token;
-    };
-    task_actor::TaskUpdateSender updates_;
-    std::mutex mutex_;
-    std::map<task::TaskRequestId, Run> runs_;
-};
+using FakeBackend = test_support::ScriptedTaskBackend;
 
 // The module actor's answer: held back until `open`, then the path or `error`.
 struct ModelGate {
@@ -203,7 +143,8 @@ TEST_F(TranscriptionActorTest, QueuedThenProgressThenTheTranscription) {
     EXPECT_EQ(args->whisper_model_path, "/models/small.bin");
     EXPECT_EQ(args->silero_vad_model_path, "/resources/silero_vad.onnx");
 
-    backend_->update(request.id, 0.25f);
+    backend_->update(request.id,
+                     task::make_update(task::TranscribeMediaTaskUpdate::make_progress({0.25f})));
     statuses(2);
     store::Transcription transcription;
     transcription.segments.push_back({{{"hello", 0.5, 0.9}}});
