@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "actor_support.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/sample/testing.hpp"
@@ -20,41 +21,18 @@ using namespace std::chrono_literals;
 using app::PlaybackMainMessage;
 using app::PlaybackServiceMessage;
 
-struct ServiceRecord {
-    std::mutex mutex;
-    store::PlaybackArgs args;
-    std::vector<PlaybackMainMessage::Kind> sent;
+struct ServiceRecord : playback_test::ServiceRecord<store::PlaybackArgs, PlaybackMainMessage::Kind,
+                                                    PlaybackServiceMessage> {
     std::vector<double> seeks;
-    bool dropped = false;
     bool crashed = false;
-    runtime::Sender<PlaybackServiceMessage> to_actor;
-    std::optional<runtime::Receiver<PlaybackServiceMessage>> messages;
-
-    std::vector<PlaybackMainMessage::Kind> kinds() {
-        std::lock_guard lock(mutex);
-        return sent;
-    }
 };
 
-class FakeService final : public PlaybackService {
+class FakeService final
+    : public playback_test::FakeService<PlaybackService, ServiceRecord, PlaybackMainMessage,
+                                        PlaybackServiceMessage> {
 public:
-    explicit FakeService(std::shared_ptr<ServiceRecord> r) : r_(std::move(r)) {}
-    ~FakeService() override {
-        std::lock_guard lock(r_->mutex);
-        r_->dropped = true;
-    }
-    runtime::Task<Status> send(PlaybackMainMessage message) override {
-        std::lock_guard lock(r_->mutex);
-        r_->sent.push_back(message.kind());
-        if (message.is_seek()) r_->seeks.push_back(message.as_seek().time);
-        co_return Status{};
-    }
-    runtime::Task<Result<runtime::Receiver<PlaybackServiceMessage>>> take_receiver() override {
-        std::lock_guard lock(r_->mutex);
-        auto out = std::move(*r_->messages);
-        r_->messages.reset();
-        co_return out;
-    }
+    using playback_test::FakeService<PlaybackService, ServiceRecord, PlaybackMainMessage,
+                                     PlaybackServiceMessage>::FakeService;
     std::function<runtime::Task<bool>()> crash_check() override {
         auto r = r_;
         return [r]() -> runtime::Task<bool> {
@@ -64,20 +42,18 @@ public:
     }
 
 private:
-    std::shared_ptr<ServiceRecord> r_;
+    void record(ServiceRecord& r, const PlaybackMainMessage& message) override {
+        r.sent.push_back(message.kind());
+        if (message.is_seek()) r.seeks.push_back(message.as_seek().time);
+    }
 };
 
 struct Fixture {
     runtime::Runtime rt{{.worker_threads = 2}};
-    std::shared_ptr<store::StoreManager> store = std::make_shared<store::StoreManager>(
-        [](const store::Root&,
-           const store::GenericCommand&) -> Result<std::vector<store::GenericPatch>> {
-            return std::vector<store::GenericPatch>{};
-        },
-        store::Store{store::initial_root(), 0});
+    std::shared_ptr<store::StoreManager> store = playback_test::inert_store();
     runtime::Channel<store::GenericCommand> commands;
     std::mutex mutex;
-    std::vector<std::shared_ptr<ServiceRecord>> services;
+    playback_test::ServiceList<ServiceRecord> services;
     std::vector<std::pair<std::string, sample::Time>> frames;
     std::optional<PlaybackActorHandle> handle;
 
@@ -96,23 +72,10 @@ struct Fixture {
         links.commands = commands.sender;
         links.spawn = [this](store::PlaybackArgs args)
             -> runtime::Task<Result<std::unique_ptr<PlaybackService>>> {
-            auto r = std::make_shared<ServiceRecord>();
-            r->args = std::move(args);
-            auto queue = runtime::channel<PlaybackServiceMessage>(16);
-            r->to_actor = std::move(queue.sender);
-            r->messages.emplace(std::move(queue.receiver));
-            {
-                std::lock_guard lock(mutex);
-                services.push_back(r);
-            }
+            auto r = services.start(std::move(args));
             co_return std::unique_ptr<PlaybackService>(std::make_unique<FakeService>(r));
         };
-        links.open_packet =
-            [](const sample::VideoSamplePacket& p) -> Result<sample::VideoSamplePtr> {
-            if (p.width == 0) return Err("no such buffer");
-            return sample::test::solid_bgra_frame(p.width, p.height,
-                                                  {p.time.value, p.time.timescale}, 0);
-        };
+        links.open_packet = playback_test::open_test_packet;
         links.update_framebuffer = [this](std::string id,
                                           sample::VideoSamplePtr frame) -> runtime::Task<Status> {
             std::lock_guard lock(mutex);
@@ -129,23 +92,12 @@ struct Fixture {
         settle();
     }
     void settle() { std::this_thread::sleep_for(200ms); }
-    // Polls until `done` holds, for at most ten seconds (the actor runs on other threads).
     template <typename F>
     bool wait_for(F done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
+        return playback_test::wait_for(done);
     }
-    std::shared_ptr<ServiceRecord> service(std::size_t i) {
-        std::lock_guard lock(mutex);
-        return i < services.size() ? services[i] : nullptr;
-    }
-    std::size_t service_count() {
-        std::lock_guard lock(mutex);
-        return services.size();
-    }
+    std::shared_ptr<ServiceRecord> service(std::size_t i) { return services.at(i); }
+    std::size_t service_count() { return services.size(); }
     void report(std::size_t i, store::PlaybackStatus status, double time) {
         ASSERT_TRUE(service(i)->to_actor.try_send(PlaybackServiceMessage::make_update_playback(
                         {status, time, 10.0, std::nullopt})) == runtime::TrySend::Sent);
@@ -168,13 +120,13 @@ TEST(PlaybackActor, RegistersOnceFeedsTheSnapshotAndRelaysRequests) {
     f.post(Pause{});
     f.post(SetParameter{"skip_transitions", "true"});
     f.post(Seek{2.5});
-    EXPECT_EQ(s->kinds(),
+    EXPECT_EQ(s->sent_so_far(),
               (std::vector<K>{K::StoreSnapshot, K::Play, K::Pause, K::SetParameter, K::Seek}));
 
     // Play after the end starts over.
     f.report(0, store::PlaybackStatus::End, 10.0);
     f.post(Play{});
-    auto kinds = s->kinds();
+    auto kinds = s->sent_so_far();
     EXPECT_EQ(std::vector<K>(kinds.end() - 2, kinds.end()), (std::vector<K>{K::Seek, K::Play}));
     EXPECT_EQ(s->seeks.back(), 0.0);
 
@@ -235,9 +187,9 @@ TEST(PlaybackActor, ACrashedServiceIsRestartedWhereItWasButARequestedExitIsNot) 
         s->crashed = true;
         s->to_actor.reset();
     }
-    ASSERT_TRUE(
-        f.wait_for([&] { return f.service_count() == 2 && f.service(1)->kinds().size() == 2; }));
-    auto kinds = f.service(1)->kinds();
+    ASSERT_TRUE(f.wait_for(
+        [&] { return f.service_count() == 2 && f.service(1)->sent_so_far().size() == 2; }));
+    auto kinds = f.service(1)->sent_so_far();
     EXPECT_EQ(kinds, (std::vector<K>{K::StoreSnapshot, K::Seek}));
     EXPECT_EQ(f.service(1)->seeks, std::vector<double>{4.5});
 
@@ -290,7 +242,7 @@ TEST(PlaybackActor, AReportTheCommandActorHasNoRoomForIsDropped) {
         "Failed to send playback update command to command actor: no available capacity"));
     // The actor goes on: the next request still reaches the service.
     f.post(Pause{});
-    EXPECT_EQ(f.service(1)->kinds().back(), K::Pause);
+    EXPECT_EQ(f.service(1)->sent_so_far().back(), K::Pause);
     auto command = f.commands.receiver.try_recv();
     ASSERT_TRUE(command);
     EXPECT_EQ(command->kind.as_playback_update().time, 1.0);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "actor_support.hpp"
 #include "service/types.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -23,20 +24,10 @@ using namespace std::chrono_literals;
 using app::PlayerMainMessage;
 using app::PlayerServiceMessage;
 
-struct ServiceRecord {
-    std::mutex mutex;
-    store::PlayerArgs args;
-    // "update <id> <location> <offset> <duration>", "play", "pause", "seek <t>".
-    std::vector<std::string> sent;
-    bool dropped = false;
-    runtime::Sender<PlayerServiceMessage> to_actor;
-    std::optional<runtime::Receiver<PlayerServiceMessage>> messages;
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex);
-        return sent;
-    }
-};
+// Each sent message as a line: "update <id> <location> <offset> <duration>", "play", "pause",
+// "seek <t>".
+using ServiceRecord =
+    playback_test::ServiceRecord<store::PlayerArgs, std::string, PlayerServiceMessage>;
 
 std::string number(double v) {
     std::string s = std::to_string(v);
@@ -45,35 +36,25 @@ std::string number(double v) {
     return s;
 }
 
-class FakeService final : public PlayerService {
+class FakeService final
+    : public playback_test::FakeService<PlayerService, ServiceRecord, PlayerMainMessage,
+                                        PlayerServiceMessage> {
 public:
-    explicit FakeService(std::shared_ptr<ServiceRecord> r) : r_(std::move(r)) {}
-    ~FakeService() override {
-        std::lock_guard lock(r_->mutex);
-        r_->dropped = true;
-    }
-    runtime::Task<Status> send(PlayerMainMessage message) override {
-        std::lock_guard lock(r_->mutex);
-        if (message.is_media_update()) {
-            const auto& m = message.as_media_update();
-            r_->sent.push_back("update " + m.id + " " + m.location + " " + number(m.start_offset) +
-                               " " + number(m.duration));
-        } else if (message.is_seek()) {
-            r_->sent.push_back("seek " + number(message.as_seek().time));
-        } else {
-            r_->sent.push_back(message.is_play() ? "play" : "pause");
-        }
-        co_return Status{};
-    }
-    runtime::Task<Result<runtime::Receiver<PlayerServiceMessage>>> take_receiver() override {
-        std::lock_guard lock(r_->mutex);
-        auto out = std::move(*r_->messages);
-        r_->messages.reset();
-        co_return out;
-    }
+    using playback_test::FakeService<PlayerService, ServiceRecord, PlayerMainMessage,
+                                     PlayerServiceMessage>::FakeService;
 
 private:
-    std::shared_ptr<ServiceRecord> r_;
+    void record(ServiceRecord& r, const PlayerMainMessage& message) override {
+        if (message.is_media_update()) {
+            const auto& m = message.as_media_update();
+            r.sent.push_back("update " + m.id + " " + m.location + " " + number(m.start_offset) +
+                             " " + number(m.duration));
+        } else if (message.is_seek()) {
+            r.sent.push_back("seek " + number(message.as_seek().time));
+        } else {
+            r.sent.push_back(message.is_play() ? "play" : "pause");
+        }
+    }
 };
 
 store::PlayerMedia media(std::string id, std::optional<double> offset = std::nullopt) {
@@ -83,15 +64,10 @@ store::PlayerMedia media(std::string id, std::optional<double> offset = std::nul
 struct Fixture {
     runtime::TestClock clock;
     runtime::Runtime rt{{.worker_threads = 2}};
-    std::shared_ptr<store::StoreManager> store = std::make_shared<store::StoreManager>(
-        [](const store::Root&,
-           const store::GenericCommand&) -> Result<std::vector<store::GenericPatch>> {
-            return std::vector<store::GenericPatch>{};
-        },
-        store::Store{store::initial_root(), 0});
+    std::shared_ptr<store::StoreManager> store = playback_test::inert_store();
     runtime::Channel<store::GenericCommand> commands = runtime::channel<store::GenericCommand>(64);
     std::mutex mutex;
-    std::vector<std::shared_ptr<ServiceRecord>> services;
+    playback_test::ServiceList<ServiceRecord> services;
     std::vector<std::string> frames;
     std::optional<PlayerActorHandle> handle;
 
@@ -112,23 +88,10 @@ struct Fixture {
                 store::PlayerArgs args) -> runtime::Task<Result<std::unique_ptr<PlayerService>>> {
             if (!args.medias.empty() && args.medias[0].id == "broken")
                 co_return Err("the service could not start");
-            auto r = std::make_shared<ServiceRecord>();
-            r->args = std::move(args);
-            auto queue = runtime::channel<PlayerServiceMessage>(16);
-            r->to_actor = std::move(queue.sender);
-            r->messages.emplace(std::move(queue.receiver));
-            {
-                std::lock_guard lock(mutex);
-                services.push_back(r);
-            }
+            auto r = services.start(std::move(args));
             co_return std::unique_ptr<PlayerService>(std::make_unique<FakeService>(r));
         };
-        links.open_packet =
-            [](const sample::VideoSamplePacket& p) -> Result<sample::VideoSamplePtr> {
-            if (p.width == 0) return Err("no such buffer");
-            return sample::test::solid_bgra_frame(p.width, p.height,
-                                                  {p.time.value, p.time.timescale}, 0);
-        };
+        links.open_packet = playback_test::open_test_packet;
         links.update_framebuffer = [this](std::string id,
                                           sample::VideoSamplePtr) -> runtime::Task<Status> {
             std::lock_guard lock(mutex);
@@ -162,11 +125,7 @@ struct Fixture {
     void settle() { std::this_thread::sleep_for(150ms); }
     template <typename F>
     bool wait_for(F done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return done();
+        return playback_test::wait_for(done);
     }
     // One 100 ms period of the medias ticker, once it waits.
     void tick() {
@@ -174,14 +133,8 @@ struct Fixture {
         clock.advance(100ms);
         settle();
     }
-    std::shared_ptr<ServiceRecord> service(std::size_t i) {
-        std::lock_guard lock(mutex);
-        return i < services.size() ? services[i] : nullptr;
-    }
-    std::size_t service_count() {
-        std::lock_guard lock(mutex);
-        return services.size();
-    }
+    std::shared_ptr<ServiceRecord> service(std::size_t i) { return services.at(i); }
+    std::size_t service_count() { return services.size(); }
     void report(std::size_t i, PlayerServiceMessage message) {
         ASSERT_EQ(service(i)->to_actor.try_send(std::move(message)), runtime::TrySend::Sent);
         settle();
@@ -199,10 +152,10 @@ TEST(PlayerActor, MediasGoToTheServiceAsTheyBecomeReadyAndAutoplayPlaysOnce) {
     auto s = f.service(0);
     EXPECT_EQ(s->args.medias.size(), 4u);
     EXPECT_EQ(s->args.audio_output_device_override, std::optional<std::string>("sink-2"));
-    EXPECT_TRUE(s->lines().empty());
+    EXPECT_TRUE(s->sent_so_far().empty());
 
     f.tick();
-    EXPECT_EQ(s->lines(), std::vector<std::string>{"update a /medias/a.mp4 1.5 4"});
+    EXPECT_EQ(s->sent_so_far(), std::vector<std::string>{"update a /medias/a.mp4 1.5 4"});
     EXPECT_TRUE(logs.contains(log::Level::Warn, "Media x not found in project p"));
 
     // c becomes ready before b: it goes at once, without waiting for b.
@@ -211,28 +164,29 @@ TEST(PlayerActor, MediasGoToTheServiceAsTheyBecomeReadyAndAutoplayPlaysOnce) {
     f.set_media("b", true, true, true);
     f.set_media("x", true, true, true);
     f.tick();
-    EXPECT_EQ(s->lines(), (std::vector<std::string>{
-                              "update a /medias/a.mp4 1.5 4", "update c /medias/c.mp4 0 4",
-                              "update b /medias/b.mp4 0 4", "update x /medias/x.mp4 0 4", "play"}));
+    EXPECT_EQ(s->sent_so_far(),
+              (std::vector<std::string>{"update a /medias/a.mp4 1.5 4",
+                                        "update c /medias/c.mp4 0 4", "update b /medias/b.mp4 0 4",
+                                        "update x /medias/x.mp4 0 4", "play"}));
     // Every media is sent: the ticker has ended, and nothing is sent again.
     EXPECT_TRUE(f.wait_for([&] { return f.clock.pending_timers() == 0; }));
     f.clock.advance(1s);
     f.settle();
-    EXPECT_EQ(s->lines().size(), 5u);
+    EXPECT_EQ(s->sent_so_far().size(), 5u);
 }
 
 TEST(PlayerActor, WithoutMediasTheTickerGoesOnAndAutoplayNeverPlays) {
     Fixture f;
     f.post(Register{"p", "s", {}, true});
     for (int i = 0; i < 3; ++i) f.tick();
-    EXPECT_TRUE(f.service(0)->lines().empty());
+    EXPECT_TRUE(f.service(0)->sent_so_far().empty());
     EXPECT_TRUE(f.wait_for([&] { return f.clock.pending_timers() > 0; }));
 
     // Without autoplay nothing plays either, once the medias are sent.
     f.set_media("a", true, true, true);
     f.post(Register{"p", "t", {media("a")}, false});
     f.tick();
-    EXPECT_EQ(f.service(1)->lines(), std::vector<std::string>{"update a /medias/a.mp4 0 4"});
+    EXPECT_EQ(f.service(1)->sent_so_far(), std::vector<std::string>{"update a /medias/a.mp4 0 4"});
 }
 
 TEST(PlayerActor, SessionsAreReplacedOnlyByAnotherIdAndRequestsNameTheirSession) {
@@ -264,7 +218,7 @@ TEST(PlayerActor, SessionsAreReplacedOnlyByAnotherIdAndRequestsNameTheirSession)
           "Attempted to seek session s1 from player actor, but session is different",
           "Attempted to unregister session s1 from player actor, but it is not registered"})
         EXPECT_TRUE(logs.contains(log::Level::Warn, line)) << line;
-    EXPECT_TRUE(s->lines().empty());
+    EXPECT_TRUE(s->sent_so_far().empty());
     EXPECT_FALSE(s->dropped);
 
     // Seeks pass unchanged; a play after the end starts over.
@@ -273,7 +227,8 @@ TEST(PlayerActor, SessionsAreReplacedOnlyByAnotherIdAndRequestsNameTheirSession)
     f.report(1, PlayerServiceMessage::make_update_player({store::PlayerStatus::End, 4.0, 4.0}));
     f.post(Play{"s2"});
     f.post(Pause{"s2"});
-    EXPECT_EQ(s->lines(), (std::vector<std::string>{"seek -3", "play", "seek 0", "play", "pause"}));
+    EXPECT_EQ(s->sent_so_far(),
+              (std::vector<std::string>{"seek -3", "play", "seek 0", "play", "pause"}));
 
     f.post(Unregister{"s2"});
     EXPECT_TRUE(s->dropped);
