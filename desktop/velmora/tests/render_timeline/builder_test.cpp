@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "../playback/store_support.hpp"
 #include "shared/timeline/render/mod.hpp"
 #include "velmora/log/capture.hpp"
 #include "velmora/model/json.hpp"
@@ -19,17 +20,7 @@ using store::SceneTimelineSegmentKind;
 
 constexpr std::string_view kTarget = "velmora::shared::timeline::render";
 
-store::Project golden_project() {
-    const auto path = std::filesystem::path(VELMORA_SOURCE_DIR) /
-                      "desktop/store/velmora-store/tests/store_model/golden/default_project.json";
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto project = model::read_json<store::Project>(text, model::ReadPath::Text);
-    EXPECT_TRUE(project.ok()) << project.error().message();
-    store::Project p = project.value();
-    p.id = "p";
-    return p;
-}
+using playback_test::golden_project;
 
 SceneTimelineSegment segment(std::string id, double start, double duration,
                              SceneTimelineSegmentKind kind) {
