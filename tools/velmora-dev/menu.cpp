@@ -5,6 +5,8 @@
 //   menu accelerator [--shift] [--meta] [--alt] [--control] [--cmd-or-control] CODE
 //   menu sync OLD.json NEW.json      (lists of WindowMenuItem) the operations, then the entries
 //   menu shortcut ITEMS.json [ctrl] [shift] [meta] [alt] CODE     `clicked <id>` or `none`
+//   menu about [--name|--version|--version-detail|--license|--website|--website-label|--note|
+//              --footnote V] [--author A]...     the About box: `title <JSON>`, `text <JSON>`
 
 #include <fstream>
 #include <sstream>
@@ -24,7 +26,9 @@ constexpr const char* kUsage =
     "       velmora-dev menu accelerator [--shift] [--meta] [--alt] [--control] "
     "[--cmd-or-control] CODE\n"
     "       velmora-dev menu sync OLD.json NEW.json\n"
-    "       velmora-dev menu shortcut ITEMS.json [ctrl] [shift] [meta] [alt] CODE\n";
+    "       velmora-dev menu shortcut ITEMS.json [ctrl] [shift] [meta] [alt] CODE\n"
+    "       velmora-dev menu about [--name|--version|--version-detail|--license|--website|"
+    "--website-label|--note|--footnote V] [--author A]...\n";
 
 Result<std::vector<window::WindowMenuItem>> read_items(const std::string& path) {
     std::ifstream in(path);
@@ -113,12 +117,48 @@ int run_shortcut(const std::vector<std::string>& args) {
     return print_line(clicked ? "clicked " + *clicked : "none");
 }
 
+int run_about(const std::vector<std::string>& args) {
+    menu::AboutInfo info;
+    const std::pair<const char*, std::optional<std::string> menu::AboutInfo::*> fields[] = {
+        {"--name", &menu::AboutInfo::name},
+        {"--version", &menu::AboutInfo::version},
+        {"--version-detail", &menu::AboutInfo::version_detail},
+        {"--license", &menu::AboutInfo::license},
+        {"--website", &menu::AboutInfo::website},
+        {"--website-label", &menu::AboutInfo::website_label},
+        {"--note", &menu::AboutInfo::note},
+        {"--footnote", &menu::AboutInfo::footnote},
+    };
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return print_usage(kUsage);
+        const std::string& value = args[i + 1];
+        if (args[i] == "--author") {
+            info.authors.push_back(value);
+            continue;
+        }
+        bool known = false;
+        for (const auto& [flag, field] : fields)
+            if (args[i] == flag) {
+                info.*field = value;
+                known = true;
+            }
+        if (!known) return print_usage(kUsage);
+    }
+    std::string title;
+    json::append_string(title, menu::about_title(info));
+    std::string text;
+    json::append_string(text, menu::about_text(info));
+    print_line("title " + title);
+    return print_line("text " + text);
+}
+
 int run_menu(std::vector<std::string> args) {
     if (args.empty()) return print_usage(kUsage);
     if (args[0] == "table") return run_table(args);
     if (args[0] == "accelerator") return run_accelerator(args);
     if (args[0] == "sync") return run_sync(args);
     if (args[0] == "shortcut") return run_shortcut(args);
+    if (args[0] == "about") return run_about(args);
     return print_usage(kUsage);
 }
 

@@ -7,7 +7,9 @@
 // The program's asset and log handlers answer `velmora://resource/` addresses.
 // Output lines: `ipc <window> <command JSON>`, `event <debug text>`, `probe <text>`.
 // Standard input: `forward <JSON>` (to every window), `close <id>`, `exit`,
-// `frame <ch> <W> <H> <nv12|bgra|rgba> <file>` (a raw frame for the views of channel <ch>).
+// `frame <ch> <W> <H> <nv12|bgra|rgba> <file>` (a raw frame for the views of channel <ch>),
+// `app-menu <list JSON>`, `show-menu <id>`, `context-menu <id> <list JSON>` (WindowMenuItem
+// lists; a chosen entry prints `event MenuClicked("<id>")`).
 
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "subcommand.hpp"
 #include "velmora/json/writer.hpp"
 #include "velmora/log/log.hpp"
+#include "velmora/model/json.hpp"
 #include "velmora/runtime/runtime.hpp"
 #include "velmora/window/manager.hpp"
 
@@ -167,6 +170,27 @@ int run_shell_probe(std::vector<std::string> args) {
                     continue;
                 }
                 handle.post_channel_data({{channel, *frame}});
+            } else if (line.rfind("app-menu ", 0) == 0 || line.rfind("context-menu ", 0) == 0) {
+                const bool context = line[0] == 'c';
+                std::istringstream words(line);
+                std::string word;
+                window::WindowId id = 0;
+                words >> word;
+                if (context) words >> id;
+                std::string list;
+                std::getline(words, list);
+                auto items = model::read_json<std::vector<window::WindowMenuItem>>(
+                    list, model::ReadPath::Text);
+                if (!items.ok()) {
+                    std::fprintf(stderr, "shell-probe: %s\n", items.error().message().c_str());
+                    continue;
+                }
+                if (context)
+                    handle.show_context_menu(std::move(*items), id);
+                else
+                    handle.update_app_menu(std::move(*items));
+            } else if (line.rfind("show-menu ", 0) == 0) {
+                handle.show_app_menu(static_cast<window::WindowId>(std::stoul(line.substr(10))));
             } else if (line.rfind("close ", 0) == 0) {
                 handle.close_window(static_cast<window::WindowId>(std::stoul(line.substr(6))));
             } else if (line == "exit") {

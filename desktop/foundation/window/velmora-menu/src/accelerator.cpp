@@ -184,26 +184,56 @@ std::string display_text(const Accelerator& a) {
     return text + std::string(k);
 }
 
+namespace {
+
+struct PredefinedRow {
+    Predefined kind;
+    std::string_view name;
+    std::string_view label;
+    std::uint32_t modifiers;  // with `key`, the accelerator shown
+    std::string_view key;
+};
+
+constexpr PredefinedRow kPredefined[] = {
+    {Predefined::Copy, "Copy", "&Copy", kControl, "KeyC"},
+    {Predefined::Cut, "Cut", "Cu&t", kControl, "KeyX"},
+    {Predefined::Paste, "Paste", "&Paste", kControl, "KeyV"},
+    {Predefined::SelectAll, "SelectAll", "Select &All", kControl, "KeyA"},
+    {Predefined::Undo, "Undo", "Undo", kControl, "KeyZ"},
+    {Predefined::Redo, "Redo", "Redo", kControl, "KeyY"},
+    {Predefined::Minimize, "Minimize", "&Minimize", kControl, "KeyM"},
+    {Predefined::Maximize, "Maximize", "Ma&ximize", 0, ""},
+    {Predefined::ToggleFullScreen, "ToggleFullScreen", "Toggle Full Screen", 0, ""},
+    {Predefined::Hide, "Hide", "&Hide", kControl, "KeyH"},
+    {Predefined::HideOthers, "HideOthers", "Hide Others", kControl | kAlt, "KeyH"},
+    {Predefined::ShowAll, "ShowAll", "Show All", 0, ""},
+    {Predefined::Close, "Close", "Close", kAlt, "F4"},
+    {Predefined::Exit, "Exit", "&Exit", 0, ""},
+    {Predefined::About, "About", "&About", 0, ""},
+    {Predefined::Services, "Services", "Services", 0, ""},
+    {Predefined::BringAllToFront, "BringAllToFront", "Bring All to Front", 0, ""},
+};
+
+const PredefinedRow& row_of(Predefined p) {
+    for (const PredefinedRow& row : kPredefined)
+        if (row.kind == p) return row;
+    return kPredefined[0];
+}
+
+}  // namespace
+
 std::string_view predefined_name(Predefined p) {
-    switch (p) {
-        case Predefined::About:
-            return "About";
-        case Predefined::Services:
-            return "Services";
-        case Predefined::Hide:
-            return "Hide";
-        case Predefined::HideOthers:
-            return "HideOthers";
-        case Predefined::ShowAll:
-            return "ShowAll";
-        case Predefined::Cut:
-            return "Cut";
-        case Predefined::Copy:
-            return "Copy";
-        case Predefined::Paste:
-            return "Paste";
-    }
-    return "";
+    return row_of(p).name;
+}
+
+std::string_view default_label(Predefined p) {
+    return row_of(p).label;
+}
+
+std::optional<Accelerator> default_accelerator_for(Predefined p) {
+    const PredefinedRow& row = row_of(p);
+    if (row.key.empty()) return std::nullopt;
+    return Accelerator(row.modifiers, std::string(row.key));
 }
 
 std::string_view kind_name(EntryKind kind) {

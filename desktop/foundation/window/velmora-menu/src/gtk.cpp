@@ -1,9 +1,11 @@
 #include <gtk/gtk.h>
 
 #include <deque>
+#include <map>
 
 #include "velmora/log/log.hpp"
 #include "velmora/menu/menu.hpp"
+#include "velmora/pellix/window.hpp"
 
 namespace velmora::menu {
 
@@ -23,8 +25,15 @@ struct EntryData {
     EntryKind kind;
     std::string id;
     Predefined predefined;
+    std::optional<AboutInfo> about;
     std::shared_ptr<RootState> root;
 };
+
+GtkWindow* toplevel_of(const RootState& root) {
+    if (!root.widget) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(root.widget);
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
 
 void on_activate(GtkMenuItem*, gpointer data) {
     const auto* entry = static_cast<const EntryData*>(data);
@@ -38,10 +47,20 @@ void on_activate(GtkMenuItem*, gpointer data) {
                 case Predefined::Cut:
                 case Predefined::Copy:
                 case Predefined::Paste:
+                case Predefined::SelectAll:
                     run_edit_command(entry->root->window, predefined_name(entry->predefined));
                     return;
                 case Predefined::Hide:
                     if (entry->root->widget) gtk_widget_hide(entry->root->widget);
+                    return;
+                case Predefined::Minimize:
+                    if (GtkWindow* w = toplevel_of(*entry->root)) gtk_window_iconify(w);
+                    return;
+                case Predefined::Maximize:
+                    if (GtkWindow* w = toplevel_of(*entry->root)) gtk_window_maximize(w);
+                    return;
+                case Predefined::About:
+                    if (entry->about) show_about_dialog(*entry->about);
                     return;
                 default:
                     return;  // nothing to do on this desktop
@@ -52,15 +71,21 @@ void on_activate(GtkMenuItem*, gpointer data) {
 }
 
 void set_label(GtkWidget* item, const EntrySpec& spec) {
+    const bool predefined = spec.kind == EntryKind::Predefined;
+    const std::string text =
+        predefined && spec.label.empty() ? std::string(default_label(spec.predefined)) : spec.label;
+    // A predefined entry shows its kind's accelerator whatever its label.
+    const std::optional<Accelerator> accelerator =
+        predefined ? default_accelerator_for(spec.predefined) : spec.accelerator;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic_label(spec.label).c_str());
+    GtkWidget* label = gtk_label_new_with_mnemonic(mnemonic_label(text).c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_widget_set_hexpand(label, TRUE);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), item);
     gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-    if (spec.accelerator) {
+    if (accelerator) {
         // Shown only: keys stay with the focused page, which reports shortcuts itself.
-        GtkWidget* accel = gtk_label_new(display_text(*spec.accelerator).c_str());
+        GtkWidget* accel = gtk_label_new(display_text(*accelerator).c_str());
         gtk_style_context_add_class(gtk_widget_get_style_context(accel), "accelerator");
         gtk_widget_set_margin_start(accel, 20);
         gtk_box_pack_end(GTK_BOX(box), accel, FALSE, FALSE, 0);
@@ -98,13 +123,39 @@ GtkWidget* build(const EntrySpec& spec, const std::shared_ptr<RootState>& root) 
     g_object_set_data(G_OBJECT(item), "velmora-submenu",
                       GINT_TO_POINTER(spec.kind == EntryKind::Submenu));
     if (spec.kind != EntryKind::Separator && spec.kind != EntryKind::Submenu) {
-        auto* data = new EntryData{spec.kind, spec.id, spec.predefined, root};
+        auto* data = new EntryData{spec.kind, spec.id, spec.predefined, spec.about, root};
         g_signal_connect_data(
             item, "activate", G_CALLBACK(on_activate), data,
             [](gpointer d, GClosure*) { delete static_cast<EntryData*>(d); }, GConnectFlags(0));
     }
+    EntrySpec* kept = new EntrySpec(spec);
+    kept->children.clear();
+    g_object_set_data_full(G_OBJECT(item), "velmora-spec", kept,
+                           [](gpointer d) { delete static_cast<EntrySpec*>(d); });
     gtk_widget_show_all(item);
     return item;
+}
+
+// The entries of a menu shell as they stand now, to build another appearance of them.
+std::vector<EntrySpec> specs_of(GtkWidget* shell) {
+    std::vector<EntrySpec> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l; l = l->next) {
+        GtkWidget* item = GTK_WIDGET(l->data);
+        const auto* kept =
+            static_cast<const EntrySpec*>(g_object_get_data(G_OBJECT(item), "velmora-spec"));
+        if (!kept) continue;
+        EntrySpec spec = *kept;
+        spec.enabled = gtk_widget_get_sensitive(item);
+        if (spec.kind == EntryKind::Check)
+            spec.checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+        if (spec.kind == EntryKind::Submenu)
+            if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+                spec.children = specs_of(sub);
+        out.push_back(std::move(spec));
+    }
+    g_list_free(children);
+    return out;
 }
 
 GtkWidget* nth_child(GtkWidget* shell, std::size_t position) {
@@ -114,14 +165,18 @@ GtkWidget* nth_child(GtkWidget* shell, std::size_t position) {
     return found;
 }
 
+// A container and every appearance of it (the pop-up menu, and a menu bar per window that
+// shows one): each edit is made in all of them.
 class GtkShell : public MenuContainer {
 public:
-    GtkShell(GtkWidget* shell, std::shared_ptr<RootState> root,
+    GtkShell(std::vector<GtkWidget*> shells, std::shared_ptr<RootState> root,
              std::deque<std::unique_ptr<GtkShell>>* handed_out)
-        : shell_(shell), root_(std::move(root)), handed_out_(handed_out) {}
+        : shells_(std::move(shells)), root_(std::move(root)), handed_out_(handed_out) {}
+
+    void set_shells(std::vector<GtkWidget*> shells) { shells_ = std::move(shells); }
 
     std::size_t size() const override {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(shell_));
+        GList* children = gtk_container_get_children(GTK_CONTAINER(shells_.front()));
         const std::size_t n = g_list_length(children);
         g_list_free(children);
         return n;
@@ -129,39 +184,82 @@ public:
     Status insert(std::size_t position, const EntrySpec& entry) override {
         if (position > size())
             return Err("Failed to insert menu entry at position " + std::to_string(position));
-        gtk_menu_shell_insert(GTK_MENU_SHELL(shell_), build(entry, root_), gint(position));
+        for (GtkWidget* shell : shells_)
+            gtk_menu_shell_insert(GTK_MENU_SHELL(shell), build(entry, root_), gint(position));
         return {};
     }
     Status remove(std::size_t position) override {
-        GtkWidget* child = nth_child(shell_, position);
-        if (!child) {
+        if (!nth_child(shells_.front(), position)) {
             log::warn(kTarget, "No menu entry to remove at position {}", position);
             return {};
         }
-        gtk_widget_destroy(child);
+        for (GtkWidget* shell : shells_)
+            if (GtkWidget* child = nth_child(shell, position)) gtk_widget_destroy(child);
         return {};
     }
     MenuContainer* submenu(std::size_t position) override {
-        GtkWidget* child = nth_child(shell_, position);
-        if (!child || !g_object_get_data(G_OBJECT(child), "velmora-submenu")) return nullptr;
-        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child));
-        if (!sub) return nullptr;
+        std::vector<GtkWidget*> subs;
+        for (GtkWidget* shell : shells_) {
+            GtkWidget* child = nth_child(shell, position);
+            if (!child || !g_object_get_data(G_OBJECT(child), "velmora-submenu")) return nullptr;
+            GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child));
+            if (!sub) return nullptr;
+            subs.push_back(sub);
+        }
         if (handed_out_->size() > 256) handed_out_->pop_front();
-        handed_out_->push_back(std::make_unique<GtkShell>(sub, root_, handed_out_));
+        handed_out_->push_back(std::make_unique<GtkShell>(std::move(subs), root_, handed_out_));
         return handed_out_->back().get();
     }
     Status set_enabled(std::size_t position, bool enabled) override {
-        GtkWidget* child = nth_child(shell_, position);
-        if (!child) return Err("No menu entry at position " + std::to_string(position));
-        gtk_widget_set_sensitive(child, enabled);
+        if (!nth_child(shells_.front(), position))
+            return Err("No menu entry at position " + std::to_string(position));
+        for (GtkWidget* shell : shells_)
+            if (GtkWidget* child = nth_child(shell, position))
+                gtk_widget_set_sensitive(child, enabled);
         return {};
     }
 
 protected:
-    GtkWidget* shell_;
+    std::vector<GtkWidget*> shells_;
     std::shared_ptr<RootState> root_;
     std::deque<std::unique_ptr<GtkShell>>* handed_out_;
 };
+
+// The bar's colours when painted dark; the bar carries the class while its window's theme
+// says dark.
+constexpr const char* kDarkBarCss =
+    "menubar.velmora-dark { background: #2B2B2B; background-image: none;"
+    " border-bottom: 1px solid #2B2B2B; box-shadow: none; }"
+    "menubar.velmora-dark > menuitem { background: #2B2B2B; color: #FFFFFF; }"
+    "menubar.velmora-dark > menuitem label { color: #FFFFFF; }"
+    "menubar.velmora-dark > menuitem:hover { background: #414141; }"
+    "menubar.velmora-dark > menuitem:disabled,"
+    " menubar.velmora-dark > menuitem:disabled label { color: #6D6D6D; }"
+    "menubar.velmora-dark > menuitem:disabled:hover { background: #2B2B2B; }";
+
+void install_dark_bar_css(GtkWidget* bar) {
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p, kDarkBarCss, -1, nullptr);
+        return p;
+    }();
+    static bool installed = false;
+    if (installed) return;
+    GdkScreen* screen = gtk_widget_get_screen(bar);
+    if (!screen) return;
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installed = true;
+}
+
+void apply_theme(GtkWidget* bar, WindowMenuTheme theme) {
+    install_dark_bar_css(bar);
+    GtkStyleContext* style = gtk_widget_get_style_context(bar);
+    if (dark_menu_bar(theme))
+        gtk_style_context_add_class(style, "velmora-dark");
+    else
+        gtk_style_context_remove_class(style, "velmora-dark");
+}
 
 gboolean destroy_later(gpointer menu) {
     gtk_widget_destroy(GTK_WIDGET(menu));
@@ -175,8 +273,13 @@ public:
         : one_off_(one_off),
           menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))),
           root_(std::make_shared<RootState>()),
-          body_(menu_, root_, &handed_out_) {}
+          body_({menu_}, root_, &handed_out_) {}
     ~GtkRoot() override {
+        for (auto& [window, record] : windows_) {
+            if (!record.bar) continue;
+            g_signal_handlers_disconnect_by_data(record.bar, this);
+            gtk_widget_destroy(record.bar);
+        }
         if (popped_ && one_off_) {
             g_object_unref(menu_);  // the deactivate handler holds its own reference
             return;
@@ -219,7 +322,54 @@ public:
         return {};
     }
 
+    Status init_for_window(const MenuWindow& window, WindowMenuTheme theme,
+                           bool show_bar) override {
+        if (windows_.count(window.window)) return Err(std::string(kAlreadyInitialized));
+        WindowRecord& record = windows_[window.window];
+        record.theme = theme;
+        if (show_bar && window.box) {
+            GtkWidget* bar = gtk_menu_bar_new();
+            for (const EntrySpec& spec : specs_of(menu_))
+                gtk_menu_shell_append(GTK_MENU_SHELL(bar), build(spec, root_));
+            gtk_box_pack_start(GTK_BOX(window.box), bar, FALSE, FALSE, 0);
+            gtk_box_reorder_child(GTK_BOX(window.box), bar, 0);
+            // The window may go first: its bar leaves the appearances with it.
+            g_signal_connect(bar, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer self) {
+                                 static_cast<GtkRoot*>(self)->forget_bar(gone);
+                             }),
+                             this);
+            record.bar = bar;
+            apply_theme(bar, theme);
+            gtk_widget_show_all(bar);
+            update_shells();
+        }
+        return {};
+    }
+    void set_window_menu_theme(std::uint64_t window, WindowMenuTheme theme) override {
+        WindowRecord& record = windows_[window];
+        record.theme = theme;
+        if (record.bar) apply_theme(record.bar, theme);
+    }
+
 private:
+    struct WindowRecord {
+        WindowMenuTheme theme = WindowMenuTheme::FollowSystem;
+        GtkWidget* bar = nullptr;
+    };
+    void forget_bar(GtkWidget* bar) {
+        for (auto& [window, record] : windows_)
+            if (record.bar == bar) record.bar = nullptr;
+        update_shells();
+    }
+    void update_shells() {
+        std::vector<GtkWidget*> shells{menu_};
+        for (auto& [window, record] : windows_)
+            if (record.bar) shells.push_back(record.bar);
+        body_.set_shells(std::move(shells));
+        handed_out_.clear();
+    }
+
+    std::map<std::uint64_t, WindowRecord> windows_;
     bool one_off_;
     bool popped_ = false;
     GtkWidget* menu_;
@@ -236,6 +386,26 @@ public:
 };
 
 }  // namespace
+
+bool dark_menu_bar(WindowMenuTheme theme) {
+    switch (theme) {
+        case WindowMenuTheme::Dark:
+            return true;
+        case WindowMenuTheme::Light:
+            return false;
+        default:
+            break;
+    }
+    if (pellix::current_theme() != pellix::Theme::Dark) return false;
+    // A high-contrast theme keeps its own bar.
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* name = nullptr;
+    if (settings) g_object_get(settings, "gtk-theme-name", &name, nullptr);
+    std::string theme_name = name ? name : "";
+    g_free(name);
+    if (const char* env = std::getenv("GTK_THEME"); env && *env) theme_name = env;
+    return theme_name.find("HighContrast") == std::string::npos;
+}
 
 std::unique_ptr<MenuLayer> gtk_menu_layer() {
     return std::make_unique<GtkLayer>();

@@ -121,11 +121,20 @@ public:
         shared_->operations.push_back(name_ + " popup " + std::to_string(target.window));
         return {};
     }
+    Status init_for_window(const MenuWindow& window, WindowMenuTheme theme, bool) override {
+        if (!windows_.emplace(window.window, theme).second)
+            return Err(std::string(kAlreadyInitialized));
+        return {};
+    }
+    void set_window_menu_theme(std::uint64_t window, WindowMenuTheme theme) override {
+        windows_[window] = theme;
+    }
 
 private:
     std::string name_;
     std::shared_ptr<RecordingMenuLayer::Shared> shared_;
     std::vector<RecordedEntry> entries_;
+    std::map<std::uint64_t, WindowMenuTheme> windows_;
     RecordedContainer body_;
 };
 

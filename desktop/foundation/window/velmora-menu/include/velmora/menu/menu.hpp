@@ -41,8 +41,53 @@ bool is_key_code(std::string_view code);
 // "Ctrl+", "Shift+", "Alt+", "Windows+" as set, then the key's text ("Ctrl+Shift+Z").
 std::string display_text(const Accelerator& accelerator);
 
-enum class Predefined { About, Services, Hide, HideOthers, ShowAll, Cut, Copy, Paste };
+// Entries whose label, accelerator and action are fixed by their kind.
+enum class Predefined {
+    Copy,
+    Cut,
+    Paste,
+    SelectAll,
+    Undo,
+    Redo,
+    Minimize,
+    Maximize,
+    ToggleFullScreen,
+    Hide,
+    HideOthers,
+    ShowAll,
+    Close,
+    Exit,
+    About,
+    Services,
+    BringAllToFront,
+};
 std::string_view predefined_name(Predefined p);
+// The label shown when the entry brings none ("&Copy", "Cu&t", ...).
+std::string_view default_label(Predefined p);
+// The accelerator shown beside the kind's label, if it has one (Copy: Ctrl+C, Close: Alt+F4).
+std::optional<Accelerator> default_accelerator_for(Predefined p);
+
+// What an About entry may show; every field optional.
+struct AboutInfo {
+    std::optional<std::string> name;
+    std::optional<std::string> version;
+    std::optional<std::string> version_detail;  // shown in parentheses after the version
+    std::vector<std::string> authors;
+    std::optional<std::string> note;
+    std::optional<std::string> footnote;
+    std::optional<std::string> license;
+    std::optional<std::string> website;
+    std::optional<std::string> website_label;
+    std::optional<std::string> other_text;  // not shown
+};
+// The version and its detail ("1.2 (beta)"), or none without a version.
+std::optional<std::string> format_about_version(const AboutInfo& info);
+// The About box's text, a line per field present, and its title ("About <name>").
+std::string about_text(const AboutInfo& info);
+std::string about_title(const AboutInfo& info);
+// Shows the About box (information, one OK button), not modal, and returns at once; loop
+// thread only.
+void show_about_dialog(const AboutInfo& info);
 
 enum class EntryKind { Item, Check, Submenu, Separator, Predefined };
 std::string_view kind_name(EntryKind kind);  // "item", "check", "submenu", ...
@@ -56,6 +101,7 @@ struct EntrySpec {
     bool checked = false;
     std::optional<Accelerator> accelerator;
     Predefined predefined = Predefined::About;
+    std::optional<AboutInfo> about;  // an About entry with it shows the About box
     std::vector<EntrySpec> children;
 };
 
@@ -82,11 +128,33 @@ struct PopupTarget {
     std::optional<std::pair<double, double>> position;
 };
 
+// How a window's menu bar is painted: dark, light, or dark when the desktop is (and no
+// high-contrast theme is in use).
+enum class WindowMenuTheme { Dark = 0, Light = 1, FollowSystem = 2 };
+// Whether a bar with `theme` is painted dark.
+bool dark_menu_bar(WindowMenuTheme theme);
+
+// A window the menu is set up for: the layer's window id (never reused), and with the bar
+// shown, the box the bar is packed at the top of.
+struct MenuWindow {
+    std::uint64_t window = 0;
+    GtkWidget* box = nullptr;
+};
+
 class RootMenu : public MenuContainer {
 public:
     // Shows the menu over the window; a one-off menu (see MenuLayer) lives on until it closes.
     virtual Status popup(const PopupTarget& target) = 0;
+    // Records the window with its theme; with `show_bar`, the menu also shows as the window's
+    // menu bar. A window already recorded fails with kAlreadyInitialized and changes nothing.
+    virtual Status init_for_window(const MenuWindow& window, WindowMenuTheme theme,
+                                   bool show_bar) = 0;
+    // A recorded window's theme (a window not yet recorded is recorded with it).
+    virtual void set_window_menu_theme(std::uint64_t window, WindowMenuTheme theme) = 0;
 };
+
+inline constexpr std::string_view kAlreadyInitialized =
+    "This menu has already been initialized for this hwnd`";
 
 class MenuLayer {
 public:
