@@ -19,6 +19,8 @@ constexpr const char* kTarget = "velmora_menu::gtk";
 struct RootState {
     std::uint64_t window = 0;
     GtkWidget* widget = nullptr;
+    std::vector<GtkWidget*> shells;  // every appearance of the root: the menu, then its bars
+    bool mirroring = false;          // while a check's other appearances follow it
 };
 
 struct EntryData {
@@ -35,13 +37,42 @@ GtkWindow* toplevel_of(const RootState& root) {
     return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
+// Sets every other appearance of the check entry `id` below `shell` to `active`.
+void mirror_check(GtkWidget* shell, GtkWidget* source, const std::string& id, bool active) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l; l = l->next) {
+        GtkWidget* item = GTK_WIDGET(l->data);
+        if (GTK_IS_CHECK_MENU_ITEM(item) && item != source) {
+            const auto* kept =
+                static_cast<const EntrySpec*>(g_object_get_data(G_OBJECT(item), "velmora-spec"));
+            if (kept && kept->id == id)
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), active);
+        }
+        if (GTK_IS_MENU_ITEM(item))
+            if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+                mirror_check(sub, source, id, active);
+    }
+    g_list_free(children);
+}
+
+void on_activate(GtkMenuItem* item, gpointer data) {
     const auto* entry = static_cast<const EntryData*>(data);
+    RootState& root = *entry->root;
+    if (root.mirroring) return;  // an appearance following the one chosen: no second event
     switch (entry->kind) {
         case EntryKind::Item:
-        case EntryKind::Check:
             send_menu_event({entry->id});
             return;
+        case EntryKind::Check: {
+            // GTK has flipped the chosen widget; the entry's other appearances follow it.
+            const bool active = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+            root.mirroring = true;
+            for (GtkWidget* shell : root.shells)
+                mirror_check(shell, GTK_WIDGET(item), entry->id, active);
+            root.mirroring = false;
+            send_menu_event({entry->id});
+            return;
+        }
         case EntryKind::Predefined:
             switch (entry->predefined) {
                 case Predefined::Cut:
@@ -272,9 +303,10 @@ public:
     explicit GtkRoot(bool one_off)
         : one_off_(one_off),
           menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))),
-          root_(std::make_shared<RootState>()),
+          root_(std::make_shared<RootState>(RootState{0, nullptr, {menu_}, false})),
           body_({menu_}, root_, &handed_out_) {}
     ~GtkRoot() override {
+        root_->shells = {menu_};  // a late click on the pop-up finds no bar
         for (auto& [window, record] : windows_) {
             if (!record.bar) continue;
             g_signal_handlers_disconnect_by_data(record.bar, this);
@@ -365,6 +397,7 @@ private:
         std::vector<GtkWidget*> shells{menu_};
         for (auto& [window, record] : windows_)
             if (record.bar) shells.push_back(record.bar);
+        root_->shells = shells;
         body_.set_shells(std::move(shells));
         handed_out_.clear();
     }

@@ -237,6 +237,40 @@ TEST_F(GtkMenus, DarkMenuBarShowsItsColours) {
     root.reset();
 }
 
+TEST_F(GtkMenus, ACheckFlipsInEveryAppearanceAndSendsOneEvent) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    std::unique_ptr<MenuLayer> layer = gtk_menu_layer();
+    std::unique_ptr<RootMenu> root = layer->create_root("primary");
+    EntrySpec view{EntryKind::Submenu, "", "View"};
+    view.children.push_back({EntryKind::Check, "grid", "Grid"});
+    ASSERT_TRUE(root->insert(0, view).ok());
+    ASSERT_TRUE(root->init_for_window({3, box}, WindowMenuTheme::Light, true).ok());
+    gtk_widget_show_all(window);
+    pump(200);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    GtkWidget* bar = GTK_WIDGET(children->data);
+    g_list_free(children);
+    GtkWidget* in_bar = entry_at(gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry_at(bar, 0))), 0);
+    ASSERT_TRUE(root->popup({3, window, std::pair{10.0, 10.0}}).ok());
+    pump(200);
+    GtkWidget* menu = shown_menu();
+    ASSERT_NE(menu, nullptr);
+    GtkWidget* in_menu = entry_at(gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry_at(menu, 0))), 0);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    for (bool expected : {true, false}) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(in_menu));
+        EXPECT_EQ(bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(in_menu))), expected);
+        EXPECT_EQ(bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(in_bar))), expected);
+        EXPECT_EQ(receive_menu_event().id, "grid");
+        send_menu_event({"marker"});  // the next event must be this one: no second click
+        EXPECT_EQ(receive_menu_event().id, "marker");
+    }
+    root.reset();
+    gtk_widget_destroy(window);
+}
+
 GtkWidget* about_box() {
     GtkWidget* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
