@@ -124,6 +124,7 @@ public:
     Status init_for_window(const MenuWindow& window, WindowMenuTheme theme, bool) override {
         if (!windows_.emplace(window.window, theme).second)
             return Err(std::string(kAlreadyInitialized));
+        shared_->operations.push_back(name_ + " init " + std::to_string(window.window));
         return {};
     }
     void set_window_menu_theme(std::uint64_t window, WindowMenuTheme theme) override {

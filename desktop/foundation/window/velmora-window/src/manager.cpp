@@ -135,6 +135,9 @@ void create_window(HandlerState& s, request::CreateWindow& r) {
     if (Status fitted = window->fit_webview(); !fitted.ok())
         log::error(kTarget, "Unable to resize window: {}", fitted.error().message());
     s.windows.emplace(id, std::move(window));
+    // Without it the window still works; it only misses the menu's theme record.
+    if (Status set = s.m.menu->init_for_window(id); !set.ok())
+        log::error(kTarget, "{}", set.error().message());
     reply_creation(r.reply, WindowCreationResult{id});
 }
 

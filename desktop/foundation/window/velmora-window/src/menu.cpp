@@ -250,9 +250,19 @@ Status AppMenu::update(std::vector<WindowMenuItem> items) {
     return done;
 }
 
+Status AppMenu::init_for_window(std::uint64_t window) {
+    VELMORA_TRY(
+        primary_->init_for_window({window, nullptr}, menu::WindowMenuTheme::FollowSystem, false));
+    windows_.push_back(window);
+    return {};
+}
+
 Status AppMenu::rebuild() {
     primary_ = layer_->create_root("primary");
     secondary_ = layer_->create_root("secondary");
+    for (std::uint64_t window : windows_)
+        (void)primary_->init_for_window({window, nullptr}, menu::WindowMenuTheme::FollowSystem,
+                                        false);
     VELMORA_TRY(sync_native_menu(*primary_, {}, filtered(items_, true), true));
     return sync_native_menu(*secondary_, {}, filtered(items_, false), false);
 }

@@ -91,6 +91,16 @@ TEST(AppMenu, UpdatesChangeOnlyTheDifferences) {
     EXPECT_EQ(f.app.items(), fourth);
 }
 
+TEST(AppMenu, WindowsAreSetUpOnceOnThePrimaryMenu) {
+    Fixture f;
+    ASSERT_TRUE(f.app.init_for_window(4).ok());
+    Status again = f.app.init_for_window(4);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), menu::kAlreadyInitialized);
+    EXPECT_TRUE(f.app.init_for_window(5).ok());
+    EXPECT_EQ(f.layer->take_operations(), (Lines{"primary init 4", "primary init 5"}));
+}
+
 TEST(AppMenu, ContextMenusShowEveryTopLevelItem) {
     Fixture f;
     ASSERT_TRUE(

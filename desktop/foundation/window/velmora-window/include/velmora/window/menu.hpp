@@ -39,6 +39,9 @@ public:
                              const std::vector<WindowMenuItem>& items);
     // The secondary menu at the pointer.
     Status show_menu(const menu::PopupTarget& target);
+    // Sets the primary menu up for a new window (its theme following the desktop, no bar);
+    // kept across rebuilds.
+    Status init_for_window(std::uint64_t window);
     std::optional<std::string> handle_shortcut(const request::Shortcut& shortcut) const {
         return match_shortcut(items_, shortcut);
     }
@@ -51,6 +54,7 @@ private:
     std::unique_ptr<menu::RootMenu> primary_;
     std::unique_ptr<menu::RootMenu> secondary_;
     std::vector<WindowMenuItem> items_;
+    std::vector<std::uint64_t> windows_;
 };
 
 // Brings `native` in line from `before` to `after` (both already filtered for the menu).
