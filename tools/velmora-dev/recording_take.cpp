@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "output.hpp"
 #include "process/main/runtime/actors/local_capture/local_capture_actor.hpp"
 #include "service/types.hpp"
@@ -70,30 +71,6 @@ std::optional<store::ScreenRegion> parse_region(const std::string& text) {
     if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &r.x, &r.y, &r.width, &r.height) != 4)
         return std::nullopt;
     return r;
-}
-
-// The `local_capture` service this process started (our child whose command line names it).
-std::optional<pid_t> capture_service_pid() {
-    const pid_t self = ::getpid();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state;
-        int parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-        if (parent != self) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-        if (args.find(std::string(service::kLocalCapture)) != std::string::npos)
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return std::nullopt;
 }
 
 struct Take {
@@ -174,7 +151,7 @@ Task<int> run_take(Take& take) {
                 (void)co_await std::move(resuming);
             } else if (take.options.kill_at && !killed) {
                 killed = true;
-                if (auto pid = capture_service_pid()) {
+                if (auto pid = child_process_with_argument(service::kLocalCapture)) {
                     ::kill(*pid, SIGKILL);
                     emit("killed " + std::to_string(*pid));
                 } else {
