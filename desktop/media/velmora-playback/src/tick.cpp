@@ -133,8 +133,14 @@ runtime::Task<Status> tick_playback_session(PlaybackSessionContext& c) {
     // 7. A waiting clock starts (or settles as paused) once everyone has output buffered.
     if (c.clock_state.kind == ClockRunState::Kind::Waiting) {
         bool ready = true;
-        for (const auto& entry : c.video_entries)
-            if (!entry.ended && entry.frames.buffered() <= kVideoReadyLevel) ready = false;
+        for (auto& entry : c.video_entries) {
+            if (entry.ended || entry.frames.buffered() > kVideoReadyLevel) continue;
+            // A seek near the end leaves fewer values than that for good: the last frames and
+            // the end. Waiting for more would wait forever.
+            const bool holds_end = entry.frames.any_waiting(
+                [&](const VideoChannelMessage& m) { return m.is_end() && m.seek_id == c.seek_id; });
+            if (!holds_end) ready = false;
+        }
         for (auto& entry : c.audio_entries) {
             if (!ready) break;
             if (entry.disconnected) continue;

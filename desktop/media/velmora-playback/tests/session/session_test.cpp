@@ -1,5 +1,7 @@
 #include "velmora/playback/session.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -255,6 +257,35 @@ TEST(PlaybackTick, AWaitingClockStartsAtThreeVideoAndSevenAudioValues) {
     EXPECT_EQ(f.c().current_time(), 0.0);
     f.clock.advance(100ms);
     EXPECT_DOUBLE_EQ(f.c().current_time(), 0.1);
+}
+
+// A seek near the end leaves the channel fewer values than a waiting clock asks for: the
+// last frames and the end. Holding the end counts as ready, paused or playing.
+TEST(PlaybackTick, ASeekNearTheEndStartsTheClockOnTheEnd) {
+    for (bool playing : {false, true}) {
+        Session f;
+        if (playing) ASSERT_TRUE(f.request(R::play()).ok());
+        ASSERT_TRUE(f.request(R::seek(3.95)).ok());
+        EXPECT_EQ(f.c().clock_state.kind, ClockRunState::Kind::Waiting);
+        f.events();
+        const SeekId seek = f.c().seek_id;
+        f.video().push(395, 100, seek);
+        ASSERT_TRUE(f.video().frames.try_send(VideoChannelMessage::end(seek)).ok());
+        ASSERT_TRUE(f.tick().ok());
+        EXPECT_EQ(f.c().clock_state.kind,
+                  playing ? ClockRunState::Kind::Running : ClockRunState::Kind::Paused)
+            << playing;
+        auto events = f.events();
+        ASSERT_FALSE(events.empty()) << playing;
+        EXPECT_EQ(events[0].kind, Kind::VideoFrame);
+        f.clock.advance(100ms);
+        ASSERT_TRUE(f.tick().ok());
+        ASSERT_TRUE(f.tick().ok());
+        EXPECT_EQ(f.c().video_entries[0].ended, playing);
+        const auto kinds = f.kinds();
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), Kind::Ended) != kinds.end(), playing)
+            << playing;
+    }
 }
 
 TEST(PlaybackTick, SixAudioValuesAreNotEnough) {

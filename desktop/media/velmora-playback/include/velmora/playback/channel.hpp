@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -126,23 +127,29 @@ public:
     // is empty, or "channel disconnected" when it is empty with every sender gone. The value
     // stays held; the copy shares its sample objects.
     Result<std::optional<T>> peek() {
-        if (!held_) {
+        if (held_.empty()) {
             auto received = receive();
             if (!received) return Err(std::move(received).error());
-            held_ = std::move(*received);
+            if (!*received) return std::optional<T>();
+            held_.push_back(std::move(**received));
         }
-        return held_;
+        return std::optional<T>(held_.front());
     }
     // The held value, or else the next queued one; the head is empty afterwards.
     Result<std::optional<T>> take() {
-        if (held_) return std::optional<T>(std::exchange(held_, std::nullopt));
+        if (!held_.empty()) {
+            std::optional<T> head(std::move(held_.front()));
+            held_.pop_front();
+            return head;
+        }
         return receive();
     }
     // The held value and every value queued now, oldest first. Disconnection drops what was
     // taken in this call.
     Result<std::vector<T>> drain() {
-        std::vector<T> out;
-        if (held_) out.push_back(std::move(*std::exchange(held_, std::nullopt)));
+        std::vector<T> out(std::make_move_iterator(held_.begin()),
+                           std::make_move_iterator(held_.end()));
+        held_.clear();
         for (;;) {
             auto received = receive();
             if (!received) return Err(std::move(received).error());
@@ -156,15 +163,30 @@ public:
             auto head = peek();
             if (!head) return Err(std::move(head).error());
             if (!*head || (*head)->seek_id == seek_id) return {};
-            held_.reset();
+            held_.pop_front();
         }
     }
-    // Values waiting: queued ones plus the held one.
-    std::size_t buffered() const { return (receiver_ ? receiver_->size() : 0) + (held_ ? 1 : 0); }
-    bool has_held() const { return held_.has_value(); }
+    // Whether a value waiting now (held or queued) satisfies `pred`. The queued ones are taken
+    // out of the channel and held in order behind the head, so this is for a few values only.
+    template <typename Pred>
+    bool any_waiting(Pred pred) {
+        for (;;) {
+            auto received = receive();
+            if (!received || !*received) break;
+            held_.push_back(std::move(**received));
+        }
+        for (const T& value : held_)
+            if (pred(value)) return true;
+        return false;
+    }
+    // Values waiting: queued ones plus the held ones.
+    std::size_t buffered() const { return (receiver_ ? receiver_->size() : 0) + held_.size(); }
+    bool has_held() const { return !held_.empty(); }
     // What a sender needs to count the queue.
     std::weak_ptr<const runtime::Receiver<T>> queue_counter() const { return receiver_; }
-    void drop_held() { held_.reset(); }
+    void drop_held() {
+        if (!held_.empty()) held_.pop_front();
+    }
 
 private:
     Result<std::optional<T>> receive() {
@@ -179,7 +201,8 @@ private:
     // Shared only so that senders can count the queue (they hold it weakly); the receiving end
     // closes when the holder lets go.
     std::shared_ptr<runtime::Receiver<T>> receiver_;
-    std::optional<T> held_;
+    // The head first; more only after `any_waiting`.
+    std::deque<T> held_;
 };
 
 template <typename T>
