@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tasks/transcribe_media/transcribe_media.hpp"
 #include "velmora/runtime/runtime.hpp"
@@ -26,11 +28,15 @@ public:
     runtime::CancellationToken cancellation_token() const override { return token; }
     runtime::Task<Status> post_update(task::TaskUpdatePtr update) override {
         std::lock_guard lock(mutex);
-        updates.push_back(update->as<task::TranscribeMediaTaskUpdate>()->as_progress().percentage);
+        const float p = update->as<task::TranscribeMediaTaskUpdate>()->as_progress().percentage;
+        updates.push_back(p);
+        if (cancel_at_end && p >= 1.0f) token.cancel();
         co_return Status{};
     }
     const std::type_info& context_type() const noexcept override { return typeid(Context); }
     runtime::CancellationToken token;
+    // Cancels the task when the engine reports that it has gone through all the speech.
+    bool cancel_at_end = false;
     std::mutex mutex;
     std::vector<float> updates;
 };
@@ -95,6 +101,20 @@ TEST_F(TranscribeMediaTask, CancelledBeforeTheCheckEndsCancelled) {
     auto outcome = run(args("padded.wav"), context);
     ASSERT_EQ(outcome.index(), 1u);
     EXPECT_EQ(std::get<task::TaskError>(outcome).display(), "cancelled");
+}
+
+// Cancelled once the engine has gone through all the speech (it reports its whole progress only
+// after its last abort check): the run keeps its result.
+TEST_F(TranscribeMediaTask, CancelledAfterTheEngineKeepsTheResult) {
+    auto context = std::make_shared<Context>();
+    context->cancel_at_end = true;
+    auto outcome = run(args("padded.wav"), context);
+    ASSERT_EQ(outcome.index(), 0u) << std::get<task::TaskError>(outcome).display();
+    EXPECT_FALSE(std::get<0>(outcome).transcription.segments.empty());
+    // The last progress value reaches the context on its own task; it must come.
+    for (int i = 0; i < 500 && !context->token.is_cancelled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(context->token.is_cancelled());
 }
 
 // A media without audio, or a model that is not there: the job fails, the task says only
