@@ -571,9 +571,9 @@ Result<bool> run_command_effect_handler(const CommandHandlerContext& ctx,
                 ExportHandles{ctx.store_manager->clone_store_view(), ctx.dialog, ctx.export_}));
             return true;
         }
-        // Requests whose tasks belong to the request handlers: taken over, nothing started yet.
         case K::RequestSourcesRefreshAutoBindings:
-            log::info(kLogTarget, "Request '{}' has no handler yet", store::command_kind_tag(kind));
+            spawn(handle_sources_refresh_auto_bindings_request(
+                ctx.store_manager->clone_store_view(), ctx.command_sender));
             return true;
         default:
             return false;

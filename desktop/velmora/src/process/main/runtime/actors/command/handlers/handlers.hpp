@@ -126,6 +126,12 @@ Task<Status> handle_project_timeline_screen_zoom_hints_request(
     std::string project_id, std::optional<store::TimelineRange> range,
     std::optional<std::uint32_t> interaction, store::StoreView store, CommandSender commands);
 
+// -- Automatic source bindings.
+// Binds the unbound source slots of every open project to present devices: one
+// `project.source.binding.batch_update` per project that gets any; a failed send ends it.
+Task<Status> handle_sources_refresh_auto_bindings_request(store::StoreView store,
+                                                          CommandSender commands);
+
 // -- Screen-picker region.
 Task<Status> handle_project_source_select_region_with_screen_picker_request(
     std::string project_id, std::string project_source_id, window_actor::WindowActorHandle window,
