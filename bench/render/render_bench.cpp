@@ -208,18 +208,25 @@ void BM_ffmpeg_graph(benchmark::State& state) {
     AVFrame* cursor = av_frame_of(f.cursor, AV_PIX_FMT_RGBA);
     AVFrame* out = av_frame_alloc();
     std::int64_t pts = 0;
+    std::int64_t composed = 0;
     for (auto _ : state) {
         for (auto [ctx, frame] :
              {std::pair{g.screen, screen}, {g.camera, camera}, {g.cursor, cursor}}) {
             frame->pts = pts;
-            av_buffersrc_add_frame_flags(ctx, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+            if (av_buffersrc_add_frame_flags(ctx, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+                return state.SkipWithError("a frame was refused");
         }
         ++pts;
         while (av_buffersink_get_frame(g.sink, out) >= 0) {
             benchmark::DoNotOptimize(out->data[0][0]);
             av_frame_unref(out);
+            ++composed;
         }
     }
+    // One composed frame per iteration (the last may still be inside the graph): the baseline
+    // does the whole frame's work each time.
+    if (composed + 1 < static_cast<std::int64_t>(state.iterations()))
+        state.SkipWithError("the graph composed fewer frames than it was given");
     av_frame_free(&out);
     av_frame_free(&screen);
     av_frame_free(&camera);

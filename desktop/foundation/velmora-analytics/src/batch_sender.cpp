@@ -139,19 +139,29 @@ Task<void> run_batch_sender(BatchSenderStart start, runtime::Receiver<QueuedEven
     http::Client client(start.http);
     SenderState state;
     runtime::Interval ticks(start.send_interval, *start.clock);
+    auto take = [&](QueuedEvent&& event) {
+        if (start.non_production) {
+            log::debug(kLogTarget, "Received event: '{}'", event.name);
+            return;
+        }
+        // During long pauses at most this many wait; the oldest go first. A flush only ever
+        // sends the newest 100, so what is sent does not change.
+        if (state.buffer.size() >= kMaxBuffered) state.buffer.pop_front();
+        state.buffer.push_back(std::move(event));
+    };
     for (;;) {
         auto selected = co_await runtime::select(events.on_recv(), ticks.on_tick());
         if (selected.index() == 0) {
             auto& received = std::get<0>(selected);
             if (!received) co_return;  // closed and empty: buffered events are dropped
-            if (start.non_production) {
-                log::debug(kLogTarget, "Received event: '{}'", received->name);
-                continue;
+            take(std::move(*received));
+            // Events that arrived meanwhile are taken without a select (and a wake-up) each;
+            // at most a channel's worth, so the ticks still get their turn under a flood.
+            for (std::size_t more = 0; more < kEventChannelCapacity; ++more) {
+                auto next = events.try_recv();
+                if (!next) break;
+                take(std::move(*next));
             }
-            // During long pauses at most this many wait; the oldest go first. A flush only
-            // ever sends the newest 100, so what is sent does not change.
-            if (state.buffer.size() >= kMaxBuffered) state.buffer.pop_front();
-            state.buffer.push_back(std::move(*received));
             continue;
         }
         co_await flush(start, client, state);
