@@ -86,7 +86,7 @@ void BM_BaselineFfmpeg(benchmark::State& state) {
     auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
     const std::string threads = std::to_string(std::thread::hardware_concurrency());
     const std::string graph =
-        "gradients=s=1920x1080:c0=0x3a1c71:c1=0xffaf7b:duration=10:rate=30:speed=0[bg];"
+        "gradients=s=1920x1080:c0=0x3a1c71:c1=0xffaf7b:duration=10:rate=30:speed=0.00001[bg];"
         "[0:v]scale=1824:1026,format=rgba[scr];[3:v]format=gray,scale=1824:1026[mask];"
         "[scr][mask]alphamerge[rounded];"
         "[rounded]split[s1][s2];[s2]colorchannelmixer=rr=0:gg=0:bb=0:aa=0.4,boxblur=20[shadow];"
