@@ -2,8 +2,10 @@
 // clip through the player's decoder worker into a session channel drained at once, each packet
 // opened in a consumer pool; frames/baseline_ffmpeg: libavcodec decoding and libswscale
 // conversion to the same format on one thread. seek/player: a Seek to ten points between key
-// frames until the urgent frame is opened in the consumer pool; seek/baseline_ffmpeg: seeking to
-// the key frame before, decoding to the target and converting it.
+// frames until the urgent frame is opened in the consumer pool; seek/playback: the same seeks
+// through the playback service's video renderer thread over a timeline of the clip;
+// seek/baseline_ffmpeg: seeking to the key frame before, decoding to the target and converting
+// it.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +21,10 @@ extern "C" {
 #include <string>
 #include <thread>
 
+#include "service/services/playback/mod.hpp"
+#include "service/services/playback/render.hpp"
 #include "service/services/player/session.hpp"
+#include "velmora/model/json.hpp"
 #include "velmora/playback/channel.hpp"
 #include "velmora/sample/packets.hpp"
 #include "velmora/sample/testing.hpp"
@@ -240,6 +245,104 @@ void seek_player(benchmark::State& state) {
     }
 }
 BENCHMARK(seek_player)->Name("seek/player")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The playback service's video renderer thread over a timeline of the clip alone, at the
+// project size of the clip and the best quality.
+struct VideoRendererThread {
+    using Request = service::playback::RendererRequest;
+    runtime::Sender<Request> requests;
+    vp::PeekableReceiver<vp::VideoSourceMessage> frames;
+    vp::PeekableReceiver<vp::VideoSourceMessage> urgent;
+    std::thread thread;
+
+    explicit VideoRendererThread(const shared_pool::ProducerPool& pool) {
+        store::PlaybackArgs args;
+        args.resolution = {1920, 1080};
+        args.quality = store::PlaybackQuality::Best;
+        args.win32_use_hardware_decoding = false;
+        auto options = service::playback::playback_renderer_options(args, pool, std::nullopt).first;
+        auto [tx, rx] = runtime::channel<Request>(service::playback::kRendererRequestCapacity);
+        auto [frames_tx, frames_rx] =
+            vp::playback_channel<vp::VideoSourceMessage>(vp::kVideoChannelCapacity);
+        auto [urgent_tx, urgent_rx] =
+            vp::playback_channel<vp::VideoSourceMessage>(vp::kVideoChannelCapacity);
+        requests = std::move(tx);
+        frames = std::move(frames_rx);
+        urgent = std::move(urgent_rx);
+        thread = service::playback::spawn_video_renderer_thread(
+            service::playback::video_only_renderer(std::move(options)), std::move(rx));
+        send(Request{Request::RegisterVideoSource{frames_tx, urgent_tx}});
+        send(Request{Request::SetTimeline{timeline()}});
+    }
+    ~VideoRendererThread() {
+        (void)requests.try_send(Request{Request::Terminate{}});
+        requests.reset();
+        frames = {};
+        urgent = {};
+        thread.join();
+    }
+    void send(Request r) { (void)requests.send(std::move(r)).wait(); }
+
+    static render::RenderTimeline timeline() {
+        const std::string duration = std::to_string(kFrames / 30.0);
+        const std::string text =
+            R"({"layout":{"segments":[{"kind":{"Fullscreen":{"layer":"Screen:0"}},)"
+            R"("segment_start_time":0.0,"segment_end_time":)" +
+            duration +
+            R"(,"transition":false}]},"background":{"segments":[{"kind":{"Solid":{"color":)"
+            R"({"r":0,"g":0,"b":0}}},"segment_start_time":0.0,"segment_end_time":)" +
+            duration + R"(}]},"video":[{"id":"Screen:0","segments":[{"kind":{"Video":{"path":")" +
+            clip().string() +
+            R"(","cursor_path":null,"requires_synthetic_cursor":false}},"media_start_time":0.0,)"
+            R"("segment_start_time":0.0,"segment_end_time":)" +
+            duration +
+            R"(,"mirrored":false}],"content_kind":"Screen"}],"audio":[],"screen_zoom":)"
+            R"({"segments":[]}})";
+        auto read = model::read_json<render::RenderTimeline>(text, model::ReadPath::Text);
+        if (!read) std::abort();
+        return std::move(*read);
+    }
+};
+
+// The first frame of seek `id`: the urgent one or, when the 8 ms batch ended before it and the
+// session's tick asked for more, the first on the main channel.
+bool first_rendered_frame_of_seek(VideoRendererThread& renderer,
+                                  const shared_pool::ConsumerPool& consumer, vp::SeekId id,
+                                  double point) {
+    using Request = VideoRendererThread::Request;
+    for (;;) {
+        auto urgent = renderer.urgent.take();
+        if (!urgent) return false;
+        if (*urgent && (*urgent)->seek_id == id) return open_in(consumer, (*urgent)->frame);
+        auto drained = renderer.frames.drain();
+        if (!drained) return false;
+        for (auto& m : *drained)
+            if (!m.is_end() && m.seek_id == id) return open_in(consumer, m.frame);
+        if (!*urgent) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            (void)renderer.requests.try_send(Request{Request::Render{point}});
+        }
+    }
+}
+
+void seek_playback(benchmark::State& state) {
+    clip();
+    auto pool = producer();
+    auto consumer = shared_pool::create_consumer_pool(execution_scope::ExecutionScope::Dev);
+    VideoRendererThread renderer(pool);
+    vp::SeekId id = 0;
+    using Request = VideoRendererThread::Request;
+    for (auto _ : state) {
+        for (double point : kSeekPoints) {
+            renderer.send(Request{Request::Seek{point, ++id}});
+            if (!first_rendered_frame_of_seek(renderer, consumer, id, point)) {
+                state.SkipWithError("no frame for the seek");
+                return;
+            }
+        }
+    }
+}
+BENCHMARK(seek_playback)->Name("seek/playback")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void seek_baseline_ffmpeg(benchmark::State& state) {
     clip();

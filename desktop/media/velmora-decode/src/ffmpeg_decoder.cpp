@@ -133,6 +133,25 @@ public:
 
     ~FFmpegVideoStream() { sws_freeContext(scaler); }
 
+    Result<sample::VideoSamplePtr> scale_into_pool(const AVFrame* frame, sample::Time time) {
+        // Rows a multiple of 64 bytes apart, as the scaler's vector code likes them.
+        const std::uint32_t stride = (target.width * 4 + 63) / 64 * 64;
+        const std::uint64_t size = static_cast<std::uint64_t>(stride) * target.height;
+        auto buffer = TRY(shared_pool::allocate_shared_buffer(*pool, size));
+        auto bytes = shared_pool::get_shared_buffer_bytes_mut(buffer);
+        std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(bytes.data()), nullptr, nullptr,
+                                   nullptr};
+        int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+        const int rc =
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        if (rc < 0) return ffmpeg_error(rc);
+        std::vector<sample::VideoSamplePacketSharedDataPlane> records{
+            {0, static_cast<std::uint32_t>(size), stride}};
+        return sample::make_shared_video_sample(std::move(records), std::move(buffer), time,
+                                                target.width, target.height,
+                                                sample::VideoSampleFormat::RGBA);
+    }
+
     Received receive(double min_time) {
         FramePtr frame;
         double t = 0;
@@ -141,23 +160,26 @@ public:
         if (frame->format != src_format || frame->width != src_w || frame->height != src_h) {
             return failed(ffmpeg_error(AVERROR_INPUT_CHANGED));
         }
-        FramePtr scaled(av_frame_alloc());
-        scaled->format = AV_PIX_FMT_RGBA;
-        scaled->width = static_cast<int>(target.width);
-        scaled->height = static_cast<int>(target.height);
-        int rc = av_frame_get_buffer(scaled.get(), 32);
-        if (rc >= 0)
-            rc = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, scaled->data,
-                           scaled->linesize);
-        if (rc < 0) return failed(ffmpeg_error(rc));
         // A time base n/d counts pts × n ticks of 1/d.
         const AVRational tb = time_base;
-        sample::VideoSamplePtr out =
-            std::make_shared<FFmpegVideoSample>(frame->pts * tb.num, tb.den, std::move(scaled));
+        sample::VideoSamplePtr out;
         if (pool) {
-            auto shared = sample::share_video_sample(std::move(out), *pool);
+            // Scaled straight into a buffer of the pool: no frame of our own to fill and copy.
+            auto shared = scale_into_pool(frame.get(), sample::Time{frame->pts * tb.num, tb.den});
             if (!shared) return failed(std::move(shared).error());
             out = std::move(shared).value();
+        } else {
+            FramePtr scaled(av_frame_alloc());
+            scaled->format = AV_PIX_FMT_RGBA;
+            scaled->width = static_cast<int>(target.width);
+            scaled->height = static_cast<int>(target.height);
+            int rc = av_frame_get_buffer(scaled.get(), 32);
+            if (rc >= 0)
+                rc = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, scaled->data,
+                               scaled->linesize);
+            if (rc < 0) return failed(ffmpeg_error(rc));
+            out =
+                std::make_shared<FFmpegVideoSample>(frame->pts * tb.num, tb.den, std::move(scaled));
         }
         return {Receive::Frame, DecodedSample{std::move(out)}, std::nullopt};
     }
