@@ -1,5 +1,7 @@
 #include "velmora/pellix/event_loop.hpp"
 
+#include "window_shared.hpp"
+
 #include <gtk/gtk.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -80,6 +82,8 @@ public:
         flush();
         waker_->pending.store(true);
         while (!flow_.is_exit()) g_main_context_iteration(nullptr, TRUE);
+        // X keeps a display mode after its client has gone.
+        restore_exclusive_modes();
         running_ = false;
         on_native_ = nullptr;
         drain_ = nullptr;

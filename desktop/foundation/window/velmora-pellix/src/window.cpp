@@ -12,36 +12,12 @@
 #include <string>
 
 #include "velmora/x11/capture_exclusion.hpp"
+#include "window_shared.hpp"
 
 // Xlib names a type Status; ours is the result type.
 #undef Status
 
 namespace velmora::pellix {
-namespace detail {
-
-struct WindowShared {
-    WindowId id = 0;
-    GtkWidget* window = nullptr;
-    GtkWidget* overlay = nullptr;
-    GtkWidget* surface = nullptr;
-    std::shared_ptr<NativeWindowState> state;
-    std::weak_ptr<LoopCore> core;
-    std::function<void(cairo_t*)> painter;
-    int last_x = INT_MIN;
-    int last_y = INT_MIN;
-    int last_width = -1;
-    int last_height = -1;
-    bool fullscreen = false;
-    std::uint32_t xid = 0;
-    gulong theme_handlers[2] = {0, 0};
-
-    void deliver(NativeEvent event) const {
-        if (auto loop = core.lock()) loop->deliver(std::move(event));
-    }
-    int scale() const { return std::max(1, gtk_widget_get_scale_factor(window)); }
-};
-
-}  // namespace detail
 
 namespace {
 
@@ -138,6 +114,9 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     set_flag(*s->state, kMaximized, (now & GDK_WINDOW_STATE_MAXIMIZED) != 0);
     set_flag(*s->state, kMinimized, (now & GDK_WINDOW_STATE_ICONIFIED) != 0);
     const bool fullscreen = (now & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // A mode the layer switched itself is reported when it switches, with or without a window
+    // manager that confirms it.
+    if (s->fullscreen_mode) return FALSE;
     set_flag(*s->state, kFullscreen, fullscreen);
     if (fullscreen != s->fullscreen) {
         s->fullscreen = fullscreen;
@@ -215,6 +194,29 @@ Result<std::shared_ptr<Icon>> icon_from_rgba(std::vector<std::uint8_t> rgba, std
     return std::make_shared<Icon>(pixbuf);
 }
 
+Result<std::shared_ptr<Icon>> icon_from_png(const std::string& path) {
+    GError* error = nullptr;
+    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (!loaded) {
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return Err("Unable to read the icon " + path + ": " + message);
+    }
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+    g_object_unref(loaded);
+    if (!rgba) return Err("Unable to read the icon " + path);
+    const int width = gdk_pixbuf_get_width(rgba);
+    const int height = gdk_pixbuf_get_height(rgba);
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(bytes.data() + std::size_t(y) * width * 4, pixels + std::size_t(y) * stride,
+                    std::size_t(width) * 4);
+    g_object_unref(rgba);
+    return icon_from_rgba(std::move(bytes), std::uint32_t(width), std::uint32_t(height));
+}
+
 Theme theme_for(bool prefer_dark, const std::string& theme_name) {
     if (prefer_dark) return Theme::Dark;
     std::string lower = theme_name;
@@ -243,6 +245,14 @@ Window::Window(std::shared_ptr<detail::WindowShared> shared) : shared_(std::move
 
 Window::~Window() {
     x11::set_excluded_from_capture(shared_->xid, false);
+    if (shared_->fullscreen_mode &&
+        shared_->fullscreen_mode->kind == FullscreenMode::Kind::Exclusive) {
+        auto* leaving = new std::shared_ptr<WindowShared>(shared_);
+        run_on_event_loop_thread([leaving] {
+            detail::leave_exclusive_fullscreen(**leaving);
+            delete leaving;
+        });
+    }
     // The widget goes on the loop thread, on a later turn, whichever thread lets go.
     auto* hold = new std::shared_ptr<WindowShared>(std::move(shared_));
     g_idle_add_full(
@@ -488,6 +498,9 @@ Result<std::shared_ptr<Window>> create_native_window(EventLoopTarget& target,
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), raw);
     shared->theme_handlers[1] = g_signal_connect(
         settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting), raw);
+
+    detail::attach_keyboard(*shared);
+    if (attributes.drag_and_drop) detail::attach_drop_target(*shared);
 
     gtk_widget_show_all(shared->overlay);
     gtk_widget_realize(window);

@@ -4,8 +4,14 @@
 #include <thread>
 #include <vector>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "velmora/pellix/drop_handler.hpp"
 #include "velmora/pellix/event_loop.hpp"
+#include "velmora/pellix/keyboard.hpp"
 #include "velmora/pellix/monitor.hpp"
+#include "velmora/pellix/raw_input.hpp"
+#include "velmora/pellix/util.hpp"
 #include "velmora/pellix/window.hpp"
 #include "velmora/testing/xvfb.hpp"
 
@@ -34,6 +40,76 @@ TEST(Icon, RgbaBytesMustMatchTheDimensions) {
     EXPECT_NE(mismatch.error().message().find("3 x 2 = 6"), std::string::npos);
     EXPECT_NE(mismatch.error().message().find("pixel count 4"), std::string::npos);
     EXPECT_TRUE(icon_from_rgba(std::vector<std::uint8_t>(24), 3, 2).ok());
+}
+
+TEST(DropHandler, FileUrisBecomePathsAndOtherLinesAreSkipped) {
+    const std::string list =
+        "# a comment\r\nfile:///tmp/one.txt\r\nhttps://example.com/x\r\n"
+        "file:///tmp/two%20words%C3%A9.txt\r\n\r\nfile:///tmp/%FF%FE\r\nfile:///tmp/last";
+    EXPECT_EQ(paths_from_uri_list(list),
+              (std::vector<std::string>{"/tmp/one.txt", "/tmp/two words\xC3\xA9.txt",
+                                        "/tmp/\xFF\xFE", "/tmp/last"}));
+    EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(Util, ResizeBorderHitTest) {
+    using D = ResizeDirection;
+    struct Case {
+        int x, y;
+        std::optional<D> expected;
+    } cases[] = {
+        {10, 50, D::West},      {195, 50, D::East},      {50, 12, D::North},
+        {50, 95, D::South},     {10, 12, D::NorthWest},  {195, 12, D::NorthEast},
+        {10, 95, D::SouthWest}, {195, 95, D::SouthEast}, {50, 50, std::nullopt},
+        {14, 50, D::West},      {15, 50, std::nullopt},  {194, 50, std::nullopt},
+    };
+    // Rectangle 10..200 x 10..100, borders 5 wide and 5 high.
+    for (const Case& c : cases)
+        EXPECT_EQ(hit_test_resize_border(10, 10, 200, 100, c.x, c.y, 5, 5), c.expected)
+            << c.x << "," << c.y;
+    // A border wider than half the window touches both sides: no direction.
+    EXPECT_EQ(hit_test_resize_border(0, 0, 8, 100, 4, 50, 5, 5), std::nullopt);
+}
+
+TEST(Keyboard, PhysicalCodesLocationsAndLogicalKeys) {
+    EXPECT_EQ(physical_key_from_keycode(38).code, "KeyA");
+    EXPECT_EQ(physical_key_from_keycode(10).code, "Digit1");
+    EXPECT_EQ(physical_key_from_keycode(19).code, "Digit0");
+    EXPECT_EQ(physical_key_from_keycode(108).code, "AltRight");
+    EXPECT_EQ(physical_key_from_keycode(104).code, "NumpadEnter");
+    EXPECT_EQ(physical_key_from_keycode(202).code, "F24");
+    const PhysicalKeyCode unknown = physical_key_from_keycode(92);
+    EXPECT_FALSE(unknown.identified());
+    EXPECT_EQ(unknown.xkb_keycode, 92u);
+
+    EXPECT_EQ(key_location(physical_key_from_keycode(50)), KeyLocation::Left);    // ShiftLeft
+    EXPECT_EQ(key_location(physical_key_from_keycode(105)), KeyLocation::Right);  // ControlRight
+    EXPECT_EQ(key_location(physical_key_from_keycode(79)), KeyLocation::Numpad);  // Numpad7
+    EXPECT_EQ(key_location(physical_key_from_keycode(36)), KeyLocation::Standard);
+
+    using K = LogicalKey::Kind;
+    const LogicalKey dead = logical_key_from_keysym(XKB_KEY_dead_acute, 48);
+    EXPECT_EQ(dead.kind, K::Dead);
+    EXPECT_EQ(dead.dead, std::optional<std::string>("\xC2\xB4"));
+    EXPECT_EQ(logical_key_from_keysym(XKB_KEY_dead_belowdot, 48).dead, std::nullopt);
+    EXPECT_EQ(logical_key_from_keysym(XKB_KEY_ISO_Level3_Shift, 108).text, "AltGraph");
+    EXPECT_EQ(logical_key_from_keysym(XKB_KEY_KP_Home, 79).text, "Home");
+    EXPECT_EQ(logical_key_from_keysym(XKB_KEY_F13, 191).text, "F13");
+    const LogicalKey euro = logical_key_from_keysym(XKB_KEY_EuroSign, 26);
+    EXPECT_EQ(euro.kind, K::Character);
+    EXPECT_EQ(euro.text, "\xE2\x82\xAC");
+    const LogicalKey none = logical_key_from_keysym(XKB_KEY_NoSymbol, 93);
+    EXPECT_EQ(none.kind, K::Unidentified);
+    EXPECT_EQ(none.xkb_keycode, 93u);
+}
+
+TEST(RawInput, WheelButtonsAreLines) {
+    EXPECT_EQ(wheel_lines_of_button(4), (std::pair{0.0, 1.0}));
+    EXPECT_EQ(wheel_lines_of_button(5), (std::pair{0.0, -1.0}));
+    EXPECT_EQ(wheel_lines_of_button(6), (std::pair{-1.0, 0.0}));
+    EXPECT_EQ(wheel_lines_of_button(7), (std::pair{1.0, 0.0}));
+    EXPECT_EQ(wheel_lines_of_button(1), std::nullopt);
+    EXPECT_EQ(wheel_lines_of_button(8), std::nullopt);
 }
 
 struct Posted {

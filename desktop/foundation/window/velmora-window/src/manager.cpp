@@ -296,6 +296,9 @@ void handle_window_event(HandlerState& s, const pellix::WindowEvent& e) {
             case Kind::FullscreenChanged:
                 what = "Requested fullscreen change for unknown internal window id: ";
                 break;
+            default:
+                // Keys, focus and drops are not the manager's.
+                return;
         }
         log::warn(kTarget, "{}{}", what, e.window_id);
         return;
@@ -333,6 +336,8 @@ void handle_window_event(HandlerState& s, const pellix::WindowEvent& e) {
             break;
         case Kind::FullscreenChanged:
             w->update_fullscreen_status(e.fullscreen);
+            break;
+        default:
             break;
     }
 }
@@ -447,6 +452,7 @@ int run_window_manager(WindowManagerPtr manager) {
                        [&](pellix::RedrawRequested& e) { handle_redraw(state, e.window_id); },
                        [&](pellix::OpenUrls& e) { handle_open_urls(state, e.urls); },
                        [&](StampedRequest& r) { handle_request(state, std::move(r), flow); },
+                       [](pellix::DeviceEvent&) {},
                    },
                    event);
     });

@@ -23,7 +23,7 @@ inline constexpr const char* kClosedLoopText = "Tried to wake up a closed `Event
 
 namespace detail {
 
-using NativeEvent = std::variant<WindowEvent, RedrawRequested, OpenUrls>;
+using NativeEvent = std::variant<WindowEvent, RedrawRequested, OpenUrls, DeviceEvent>;
 
 // The wake-up of the loop's context; usable from any thread.
 class Waker {

@@ -15,6 +15,7 @@
 #include "velmora/base/result.hpp"
 #include "velmora/pellix/event_loop.hpp"
 #include "velmora/pellix/events.hpp"
+#include "velmora/pellix/monitor.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -64,7 +65,8 @@ enum WindowFlag : std::uint32_t {
     kMaximizable = 0x800,
     kClosable = 0x1000,
     kMinimized = 0x2000,
-    kFullscreen = 0x10000,
+    kExclusiveFullscreen = 0x8000,
+    kFullscreen = 0x10000,  // borderless
     kDecorated = 0x100000,
 };
 
@@ -91,6 +93,30 @@ private:
 Result<std::shared_ptr<Icon>> icon_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                              std::uint32_t height);
 
+// An icon from a PNG file (any depth; pixels without alpha are opaque).
+Result<std::shared_ptr<Icon>> icon_from_png(const std::string& path);
+
+// One display mode of a monitor: its RandR mode.
+struct VideoMode {
+    Monitor monitor;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t refresh_millihertz = 0;
+    std::uint32_t mode_id = 0;
+};
+
+// The modes the monitor's first output offers, in RandR's order (loop thread).
+Result<std::vector<VideoMode>> video_modes(const Monitor& monitor);
+
+// Full screen without borders on a monitor (absent: the monitor the window is on), or with the
+// display switched to a mode of its monitor.
+struct FullscreenMode {
+    enum class Kind { Borderless, Exclusive };
+    Kind kind = Kind::Borderless;
+    std::optional<Monitor> monitor;  // Borderless
+    VideoMode video_mode;            // Exclusive
+};
+
 // What the window's owner and its signal handlers share; every access takes the lock briefly.
 struct NativeWindowState {
     mutable std::mutex mutex;
@@ -112,6 +138,7 @@ struct WindowAttributes {
     bool visible = true;
     bool always_on_top = false;
     bool transparent = false;
+    bool drag_and_drop = true;            // files dragged onto the window are reported
     std::optional<SizeValue> inner_size;  // absent: 800 x 600 physical pixels
     SizeConstraints constraints;
 };
@@ -159,6 +186,11 @@ public:
     void set_opacity(double opacity);
     void set_icon(std::shared_ptr<Icon> icon);
     void set_excluded_from_capture(bool excluded);
+    // Moves the window into a fullscreen mode or back to where it was (absent); reports
+    // FullscreenChanged. An exclusive mode goes back to the display's earlier mode when the window
+    // leaves it, is released, or the loop ends.
+    Status set_fullscreen(std::optional<FullscreenMode> mode);
+    std::optional<FullscreenMode> fullscreen() const;
     // A paint without invalidation; many requests give one RedrawRequested.
     void request_redraw();
     // Paints the video surface after its RedrawRequested was delivered.
