@@ -51,8 +51,9 @@ inline std::string optional_number(const std::optional<double>& v) {
 
 // The line of one posted request.
 inline std::string describe(const window::WindowManagerRequest& request, window::WindowId id) {
-    using namespace window::request;
-    if (auto* r = std::get_if<CreateWindow>(&request)) {
+    // Qualified: the actor has requests of the same names.
+    namespace rq = window::request;
+    if (auto* r = std::get_if<rq::CreateWindow>(&request)) {
         const auto& o = r->options;
         return fmt::format(
             "create {} size={} min={} position={} transparency={} always_on_top={} "
@@ -61,31 +62,31 @@ inline std::string describe(const window::WindowManagerRequest& request, window:
             optional_number(o.transparency), o.always_on_top, o.maximizable, o.resizable,
             o.exclude_from_capture, o.transparent_surface);
     }
-    if (auto* r = std::get_if<Show>(&request)) return fmt::format("show {}", r->id);
-    if (auto* r = std::get_if<Hide>(&request)) return fmt::format("hide {}", r->id);
-    if (auto* r = std::get_if<Activate>(&request)) return fmt::format("activate {}", r->id);
-    if (auto* r = std::get_if<CloseWindow>(&request)) return fmt::format("close {}", r->id);
-    if (auto* r = std::get_if<SetTransparency>(&request))
+    if (auto* r = std::get_if<rq::Show>(&request)) return fmt::format("show {}", r->id);
+    if (auto* r = std::get_if<rq::Hide>(&request)) return fmt::format("hide {}", r->id);
+    if (auto* r = std::get_if<rq::Activate>(&request)) return fmt::format("activate {}", r->id);
+    if (auto* r = std::get_if<rq::CloseWindow>(&request)) return fmt::format("close {}", r->id);
+    if (auto* r = std::get_if<rq::SetTransparency>(&request))
         return fmt::format("transparency {} {}", r->id, optional_number(r->value));
-    if (std::holds_alternative<Exit>(request)) return "exit";
-    if (std::holds_alternative<OpenDevtools>(request)) return "devtools";
-    if (auto* r = std::get_if<SendIpcMessage>(&request)) {
+    if (std::holds_alternative<rq::Exit>(request)) return "exit";
+    if (std::holds_alternative<rq::OpenDevtools>(request)) return "devtools";
+    if (auto* r = std::get_if<rq::SendIpcMessage>(&request)) {
         const json::Value* kind = r->value.find("kind");
         std::string target = r->target ? std::to_string(*r->target) : "all";
         if (kind && kind->as_string() == "StoreSnapshot")
             return fmt::format("push {} StoreSnapshot", target);
         return fmt::format("push {} {}", target, r->value.to_text());
     }
-    if (auto* r = std::get_if<PushChannelData>(&request)) {
+    if (auto* r = std::get_if<rq::PushChannelData>(&request)) {
         std::string line = "frames";
         for (const auto& [channel, frame] : r->frames)
             line += fmt::format(" {}:{}x{}", channel, frame->width(), frame->height());
         return line;
     }
-    if (std::holds_alternative<UpdateAppMenu>(request)) return "update-app-menu";
-    if (auto* r = std::get_if<ShowContextMenu>(&request))
+    if (std::holds_alternative<rq::UpdateAppMenu>(request)) return "update-app-menu";
+    if (auto* r = std::get_if<rq::ShowContextMenu>(&request))
         return fmt::format("context-menu {}", r->id);
-    if (auto* r = std::get_if<ShowMenu>(&request)) return fmt::format("show-menu {}", r->id);
+    if (auto* r = std::get_if<rq::ShowMenu>(&request)) return fmt::format("show-menu {}", r->id);
     return "other";
 }
 
