@@ -42,11 +42,9 @@ if [[ $rc -ne 0 || "$out" != 'result {"type":"DiskStats","entries":[{"path":"/",
 fi
 out=$(cd / && "$tool" task run import_media '{"file_path":"a","target_path":"b"}' 2>/dev/null)
 rc=$?
-# The body's first progress can reach the task actor after the failure has closed the run's
-# updates (a known race between the two paths), so the update line may be missing; the failure
-# must always be the last line.
-out=${out#'update {"type":"ImportMediaTaskUpdate","Progress":{"percentage":0.0}}'$'\n'}
-check "failed run" 'error other File does not exist / 1' "$out / $rc"
+# The body's first progress was posted before it failed: it comes first, the failure last.
+check "failed run" 'update {"type":"ImportMediaTaskUpdate","Progress":{"percentage":0.0}}
+error other File does not exist / 1' "$out / $rc"
 err=$("$tool" task run no_such_kind '{}' 2>&1 >/dev/null)
 check "unknown kind" "error: unknown task kind: no_such_kind" "$err"
 

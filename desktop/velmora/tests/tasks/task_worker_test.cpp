@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "velmora/log/capture.hpp"
 #include "velmora/runtime/runtime.hpp"
+#include "velmora/runtime/time.hpp"
 
 namespace velmora::service {
 namespace {
@@ -67,14 +70,19 @@ struct Worker {
     runtime::CancellationToken termination;
     runtime::JoinHandle<Status> done;
 
-    static Worker start() {
+    // `first_send_delay`: the first message takes that long to leave, as over a busy socket, so
+    // that what the tasks queue meanwhile piles up inside the worker.
+    static Worker start(runtime::Duration first_send_delay = {}) {
         auto [in_tx, in_rx] = runtime::channel<TaskWorkerMainMessage>(32);
         auto [out_tx, out_rx] = runtime::channel<TaskWorkerServiceMessage>(64);
-        MessageSink<TaskWorkerServiceMessage> sink = [tx = out_tx](TaskWorkerServiceMessage m) {
-            return [](runtime::Sender<TaskWorkerServiceMessage> tx,
-                      TaskWorkerServiceMessage m) -> runtime::Task<Status> {
+        auto delay = std::make_shared<runtime::Duration>(first_send_delay);
+        MessageSink<TaskWorkerServiceMessage> sink = [tx = out_tx,
+                                                      delay](TaskWorkerServiceMessage m) {
+            return [](runtime::Sender<TaskWorkerServiceMessage> tx, TaskWorkerServiceMessage m,
+                      runtime::Duration wait) -> runtime::Task<Status> {
+                if (wait > runtime::Duration{}) co_await runtime::sleep(wait);
                 co_return co_await tx.send(std::move(m));
-            }(tx, std::move(m));
+            }(tx, std::move(m), std::exchange(*delay, runtime::Duration{}));
         };
         runtime::CancellationToken termination;
         auto done = runtime::spawn(
@@ -152,7 +160,7 @@ TEST(TaskWorkerService, CancelsAnyRunningRequestAndRemembersEarlyCancels) {
     }
 }
 
-TEST(TaskWorkerService, UpdatesInOrderCrashesAndUnknownKinds) {
+TEST(TaskWorkerService, CrashesAndUnknownKinds) {
     log::LogCapture logs;
     rt().block_on([]() -> runtime::Task<void> {
         auto w = Worker::start();
@@ -167,27 +175,6 @@ TEST(TaskWorkerService, UpdatesInOrderCrashesAndUnknownKinds) {
         EXPECT_EQ(unknown.request_id, 6u);
         EXPECT_EQ(error_of(unknown), TaskError::other("Failed to find task for kind: nope"));
 
-        co_await w.send(request(8, "post"));
-        std::vector<task::TaskUpdateMessage> updates;
-        auto posted = co_await w.result(&updates);
-        EXPECT_EQ(posted.request_id, 8u);
-        const auto* ok = std::get_if<task::TaskResultPtr>(&posted.result);
-        EXPECT_TRUE(ok && (*ok)->as<CheckPermissionsTaskResult>() != nullptr);
-        // Updates still queued may follow the result.
-        while (updates.size() < 3) {
-            auto m = co_await w.out.recv();
-            if (!m) break;
-            updates.push_back(std::get<task::TaskUpdateMessage>(m->value));
-        }
-        EXPECT_EQ(updates.size(), 3u);
-        float expected = 10;
-        for (const auto& u : updates) {
-            EXPECT_EQ(u.request_id, 8u);
-            const auto* p = u.update->as<task::ImportMediaTaskUpdate>();
-            EXPECT_TRUE(p && p->as_progress().percentage == expected);
-            expected += 10;
-        }
-
         // The main side going away ends the worker; a running task is not waited for.
         co_await w.send(request(9, "wait"));
         w.in = {};
@@ -198,6 +185,34 @@ TEST(TaskWorkerService, UpdatesInOrderCrashesAndUnknownKinds) {
     EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to find task for kind: nope"));
     EXPECT_TRUE(logs.contains(log::Level::Debug,
                               "Task worker service received main channel close, terminating"));
+}
+
+// The main side closes a run's updates when its result arrives: every update the task posted
+// before it ended must leave the worker first, also when they and the result wait together
+// behind a slow send.
+TEST(TaskWorkerService, EveryUpdateLeavesBeforeItsResult) {
+    rt().block_on([]() -> runtime::Task<void> {
+        for (int round = 0; round < 5; ++round) {
+            auto w = Worker::start(std::chrono::milliseconds(50));
+            co_await w.send(request(8, "post"));
+            std::vector<task::TaskUpdateMessage> updates;
+            auto posted = co_await w.result(&updates);
+            EXPECT_EQ(posted.request_id, 8u);
+            const auto* ok = std::get_if<task::TaskResultPtr>(&posted.result);
+            EXPECT_TRUE(ok && (*ok)->as<CheckPermissionsTaskResult>() != nullptr);
+            EXPECT_EQ(updates.size(), 3u) << "round " << round;
+            float expected = 10;
+            for (const auto& u : updates) {
+                EXPECT_EQ(u.request_id, 8u);
+                const auto* p = u.update->as<task::ImportMediaTaskUpdate>();
+                EXPECT_TRUE(p && p->as_progress().percentage == expected);
+                expected += 10;
+            }
+            w.termination.cancel();
+            auto ended = co_await w.done;
+            EXPECT_TRUE(ended.ok() && ended->ok());
+        }
+    }());
 }
 
 }  // namespace

@@ -16,11 +16,10 @@ namespace velmora::service {
 namespace {
 
 constexpr std::string_view kTarget = kTaskWorkerTarget;
-constexpr std::size_t kResultCapacity = 1;
-constexpr std::size_t kUpdateCapacity = 16;
+// Room of the one queue of updates and results towards the main side.
+constexpr std::size_t kOutgoingCapacity = 16;
 
-using ResultItem = std::pair<task::TaskRequestId, task::TaskOutcome>;
-using UpdateItem = std::pair<task::TaskRequestId, task::TaskUpdatePtr>;
+using Outgoing = task::TaskWorkerServiceMessage;
 
 struct Running {
     runtime::CancellationToken token;
@@ -29,8 +28,9 @@ struct Running {
 
 // Shared by the loop and the task that delivers each request's result.
 struct WorkerState {
-    runtime::Sender<ResultItem> results;
-    runtime::Sender<UpdateItem> updates;
+    // Updates and results share one queue, so that every update a task posted before it ended
+    // leaves the worker before its result: the main side closes a run's updates on its result.
+    runtime::Sender<Outgoing> outgoing;
     // Every running request by id: a cancellation reaches any of them, and a finishing
     // request removes only its own entry.
     std::map<task::TaskRequestId, Running> running;
@@ -44,14 +44,16 @@ using SharedState = std::shared_ptr<runtime::Mutex<WorkerState>>;
 // The task context of one request inside this worker.
 class TaskWorkerContext final : public task::TaskContext {
 public:
-    TaskWorkerContext(runtime::CancellationToken token, runtime::Sender<UpdateItem> updates,
+    TaskWorkerContext(runtime::CancellationToken token, runtime::Sender<Outgoing> updates,
                       task::TaskRequestId id)
         : token_(std::move(token)), updates_(std::move(updates)), id_(id) {}
 
     runtime::CancellationToken cancellation_token() const override { return token_; }
 
     runtime::Task<Status> post_update(task::TaskUpdatePtr update) override {
-        Status sent = co_await updates_.send(UpdateItem{id_, std::move(update)});
+        // Built outside the co_await: g++ 12 destroys a temporary made inside one twice.
+        Outgoing message{task::TaskUpdateMessage{id_, std::move(update)}};
+        Status sent = co_await updates_.send(std::move(message));
         if (!sent.ok()) co_return Err(sent.error().context("Failed to send task update"));
         co_return ok();
     }
@@ -62,7 +64,7 @@ public:
 
 private:
     runtime::CancellationToken token_;
-    runtime::Sender<UpdateItem> updates_;
+    runtime::Sender<Outgoing> updates_;
     task::TaskRequestId id_;
 };
 
@@ -77,7 +79,7 @@ runtime::Task<task::TaskOutcome> run_task_request(task::EntryFactory factory,
 // request from the running ones.
 runtime::Task<void> await_task_result(runtime::JoinHandle<task::TaskOutcome> run,
                                       task::TaskRequestId id, std::uint64_t serial,
-                                      runtime::Sender<ResultItem> results, SharedState state) {
+                                      runtime::Sender<Outgoing> results, SharedState state) {
     auto ended = co_await run;
     task::TaskOutcome outcome = task::TaskError::crashed();
     if (ended.ok()) {
@@ -88,7 +90,8 @@ runtime::Task<void> await_task_result(runtime::JoinHandle<task::TaskOutcome> run
         if (failure.starts_with(kPanicked)) failure.erase(0, kPanicked.size());
         log::error(kTarget, "Task '{}' panicked: {}", id, failure);
     }
-    Status sent = co_await results.send(ResultItem{id, std::move(outcome)});
+    Outgoing message{task::TaskResultMessage{id, std::move(outcome)}};
+    Status sent = co_await results.send(std::move(message));
     if (!sent.ok()) log::error(kTarget, "Failed to send task result: {}", sent.error().message());
     auto guard = co_await state->lock();
     auto it = guard->running.find(id);
@@ -103,18 +106,19 @@ runtime::Task<void> start_request(std::span<const task::ExecutorEntry> table,
     const task::TaskRequestId id = request->id;
     const auto* entry = task::find_executor(table, request->kind);
     auto guard = co_await state->lock();
-    auto results = guard->results;
+    auto results = guard->outgoing;
     if (entry == nullptr) {
         // The main side waits for one result per request: answer instead of ending.
         std::string message = "Failed to find task for kind: " + request->kind;
         log::error(kTarget, "{}", message);
         guard.unlock();
-        runtime::spawn([](runtime::Sender<ResultItem> tx, ResultItem item) -> runtime::Task<void> {
+        runtime::spawn([](runtime::Sender<Outgoing> tx, Outgoing item) -> runtime::Task<void> {
             Status sent = co_await tx.send(std::move(item));
             if (!sent.ok()) {
                 log::error(kTarget, "Failed to send task result: {}", sent.error().message());
             }
-        }(std::move(results), ResultItem{id, task::TaskError::other(std::move(message))}));
+        }(std::move(results),
+          Outgoing{task::TaskResultMessage{id, task::TaskError::other(std::move(message))}}));
         co_return;
     }
     runtime::CancellationToken token;
@@ -125,7 +129,7 @@ runtime::Task<void> start_request(std::span<const task::ExecutorEntry> table,
     }
     const std::uint64_t serial = guard->next_serial++;
     guard->running.insert_or_assign(id, Running{token, serial});
-    auto context = std::make_shared<TaskWorkerContext>(token, guard->updates, id);
+    auto context = std::make_shared<TaskWorkerContext>(token, guard->outgoing, id);
     guard.unlock();
 
     auto run =
@@ -152,14 +156,13 @@ runtime::Task<Status> run_task_worker_service(
     std::span<const task::ExecutorEntry> table,
     runtime::Receiver<task::TaskWorkerMainMessage> messages,
     MessageSink<task::TaskWorkerServiceMessage> send, runtime::CancellationToken termination) {
-    auto [result_tx, result_rx] = runtime::channel<ResultItem>(kResultCapacity);
-    auto [update_tx, update_rx] = runtime::channel<UpdateItem>(kUpdateCapacity);
+    auto [outgoing_tx, outgoing_rx] = runtime::channel<Outgoing>(kOutgoingCapacity);
     auto state = std::make_shared<runtime::Mutex<WorkerState>>(
-        WorkerState{std::move(result_tx), std::move(update_tx), {}, {}, 0});
+        WorkerState{std::move(outgoing_tx), {}, {}, 0});
 
     for (;;) {
-        auto next = co_await runtime::select(termination.on_cancelled(), result_rx.on_recv(),
-                                             update_rx.on_recv(), messages.on_recv());
+        auto next = co_await runtime::select(termination.on_cancelled(), outgoing_rx.on_recv(),
+                                             messages.on_recv());
         switch (next.index()) {
             case 0:
                 log::debug(kTarget, "Task worker service received shutdown request, terminating");
@@ -168,30 +171,15 @@ runtime::Task<Status> run_task_worker_service(
                 auto& item = std::get<1>(next);
                 if (!item) {
                     log::debug(kTarget,
-                               "Task worker service received result channel close, terminating");
+                               "Task worker service received outgoing channel close, terminating");
                     co_return ok();
                 }
-                task::TaskWorkerServiceMessage message{
-                    task::TaskResultMessage{item->first, std::move(item->second)}};
-                Status sent = co_await send(std::move(message));
-                if (!sent.ok()) co_return sent;
-                break;
-            }
-            case 2: {
-                auto& item = std::get<2>(next);
-                if (!item) {
-                    log::debug(kTarget,
-                               "Task worker service received update channel close, terminating");
-                    co_return ok();
-                }
-                task::TaskWorkerServiceMessage message{
-                    task::TaskUpdateMessage{item->first, std::move(item->second)}};
-                Status sent = co_await send(std::move(message));
+                Status sent = co_await send(std::move(*item));
                 if (!sent.ok()) co_return sent;
                 break;
             }
             default: {
-                auto& message = std::get<3>(next);
+                auto& message = std::get<2>(next);
                 if (!message) {
                     log::debug(kTarget,
                                "Task worker service received main channel close, terminating");

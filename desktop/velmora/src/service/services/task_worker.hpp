@@ -15,7 +15,8 @@ inline constexpr std::string_view kTaskWorkerTarget = "velmora::service::service
 inline constexpr std::size_t kEarlyCancelMemory = 64;
 
 // Runs the requests it receives, each as a task of its own, with the entry of `table` named by
-// the request's kind; forwards their updates and sends one `TaskResult` per request received:
+// the request's kind; forwards their updates and sends one `TaskResult` per request received
+// (after every update its task posted before it ended):
 // the outcome, `Crashed` when the task threw, `Other` "Failed to find task for kind: K" for a
 // kind the table lacks. `CancelTask` cancels any running request by id; one for an id not yet
 // received is remembered (the last 64), and that request starts cancelled. Ends with success on
