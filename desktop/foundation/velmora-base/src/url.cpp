@@ -217,7 +217,32 @@ Result<Url> parse_url(std::string_view raw) {
     }
 
     bool has_authority = false;
-    if (special) {
+    // A file URL's host is what stands between exactly two slashes and the next one ("file:///a"
+    // has an empty host and the path "/a", "file:////a" the path "//a"); a drive letter there
+    // ("file://c:/x") belongs to the path. A file URL has no user, password or port.
+    std::string file_path;
+    if (url.scheme == "file") {
+        url.host = "";
+        if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+            rest.remove_prefix(2);
+            std::size_t end = 0;
+            while (end < rest.size() && !is_slash(rest[end])) ++end;
+            auto authority = rest.substr(0, end);
+            const bool drive_letter = authority.size() == 2 && is_alpha(authority[0]) &&
+                                      (authority[1] == ':' || authority[1] == '|');
+            if (!drive_letter) {
+                rest = rest.substr(end);
+                if (!authority.empty()) {
+                    url.host = TRY(parse_host(authority, true));
+                    if (*url.host == "localhost") url.host = "";
+                }
+            }
+        }
+        if (rest.empty() || !is_slash(rest.front())) {
+            file_path = "/" + std::string(rest);
+            rest = file_path;
+        }
+    } else if (special) {
         while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
         has_authority = true;
     } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
@@ -247,13 +272,8 @@ Result<Url> parse_url(std::string_view raw) {
             host_text = authority.substr(0, colon);
             port_text = authority.substr(colon + 1);
         }
-        if (url.scheme == "file" && host_text.empty()) {
-            url.host = "";
-        } else {
-            if (port_text && host_text.empty()) return Err("empty host");
-            url.host = TRY(parse_host(host_text, special));
-            if (url.scheme == "file" && *url.host == "localhost") url.host = "";
-        }
+        if (port_text && host_text.empty()) return Err("empty host");
+        url.host = TRY(parse_host(host_text, special));
         if (port_text && !port_text->empty()) {
             std::uint32_t port = 0;
             for (char c : *port_text) {

@@ -30,10 +30,23 @@ TEST(Url, SerialisesAsTheStandardDoes) {
              {"http://h:80", "http://h/"},
              {"http:\\\\h\\a\\b", "http://h/a/b"},
              {"mailto:a@b", "mailto:a@b"},
+             // File URLs: the host stands between exactly two slashes and the next one.
+             {"file:///a/..//x", "file:////x"},
+             {"file:////x/", "file:////x/"},
+             {"file:///://account/./u", "file:///://account/u"},
+             {"file://LocalHost/a", "file:///a"},
+             {"file://h/a", "file://h/a"},
+             {"file:a/b", "file:///a/b"},
+             {"file:", "file:///"},
+             {"file://c:/x", "file:///c:/x"},
          }) {
         auto url = parse_url(c.input);
         ASSERT_TRUE(url.ok()) << c.input << ": " << url.error().message();
         EXPECT_EQ(url->serialize(), c.href) << c.input;
+        // What is written reads back to itself.
+        auto again = parse_url(url->serialize());
+        ASSERT_TRUE(again.ok()) << c.href;
+        EXPECT_EQ(again->serialize(), c.href);
     }
 }
 
@@ -48,9 +61,9 @@ TEST(Url, PartsAndFailures) {
     EXPECT_FALSE(parse_url("velmora:x")->host);
     EXPECT_EQ(parse_url("velmora://account")->path_text(), "");
 
-    for (const char* bad :
-         {"", "   ", "account/authorize/x", "1abc://x", "velmora://a b/x", "velmora://a:99999/x",
-          "velmora://a:1x/x", "http://", "http://a<b/", "velmora://[zz]/"}) {
+    for (const char* bad : {"", "   ", "account/authorize/x", "1abc://x", "velmora://a b/x",
+                            "velmora://a:99999/x", "velmora://a:1x/x", "http://", "http://a<b/",
+                            "velmora://[zz]/", "file://h:1/x", "file://u@h/x"}) {
         EXPECT_FALSE(parse_url(bad).ok()) << bad;
     }
 }

@@ -117,8 +117,8 @@ runtime::Task<void> start_request(std::span<const task::ExecutorEntry> table,
             if (!sent.ok()) {
                 log::error(kTarget, "Failed to send task result: {}", sent.error().message());
             }
-        }(std::move(results),
-          Outgoing{task::TaskResultMessage{id, task::TaskError::other(std::move(message))}}));
+        }(std::move(results), Outgoing{task::TaskResultMessage{
+                                  id, task::TaskError::other(std::move(message))}}));
         co_return;
     }
     runtime::CancellationToken token;

@@ -44,7 +44,8 @@ Result<sample::VideoSamplePtr> CpuSurfaceManager::read_frame(
         if (buffer.bytes().size() < size) return Err("Unable to read pixels from image");
         copy_into(buffer.bytes_mut().data());
         std::vector<sample::VideoSamplePacketSharedDataPlane> planes{
-            {0, static_cast<std::uint64_t>(size), static_cast<std::uint32_t>(row)}};
+            // A side is at most 32767 pixels, so a plane's size fits in 32 bits.
+            {0, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(row)}};
         return sample::make_shared_video_sample(std::move(planes), std::move(buffer),
                                                 sample::Time{0, 1'000'000'000}, w, h,
                                                 sample::VideoSampleFormat::BGRA);
