@@ -1,6 +1,6 @@
 #include "velmora/store/source_text.hpp"
 
-#include <fmt/format.h>
+#include <charconv>
 
 namespace velmora::store {
 
@@ -13,7 +13,13 @@ std::string format_layer_source_label(const LayoutSource& source) {
     std::string_view word = "Video:";
     if (source.content_kind == VideoContentKind::Camera) word = "Camera:";
     if (source.content_kind == VideoContentKind::Screen) word = "Screen:";
-    return fmt::format("{}{}", word, source.layer_index);
+    // Built by hand: the render timeline asks for a label per layout layer on every rebuild.
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, source.layer_index).ptr;
+    std::string label;
+    label.reserve(word.size() + static_cast<std::size_t>(end - digits));
+    label.append(word).append(digits, end);
+    return label;
 }
 
 }  // namespace velmora::store

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../playback/store_support.hpp"
 #include "shared/timeline/render/mod.hpp"
@@ -242,6 +244,31 @@ TEST(RenderSegmentsBuilder, OrderCheckReportsAndKeepsComparingWithTheLastKeptSeg
     EXPECT_EQ(built.timeline.audio[0]->id, "Audio:0");
     EXPECT_TRUE(built.timeline.audio[0]->segments.empty());
     EXPECT_DOUBLE_EQ(built.duration, 6.0);
+}
+
+// Segments are made in blocks of several at once; a long lane spans many blocks, keeps every
+// segment in order, and a segment kept after the timeline is gone still holds its values.
+TEST(RenderSegmentsBuilder, LongLaneKeepsEverySegmentAndSegmentsOutliveTheTimeline) {
+    std::vector<SceneTimelineSegment> segments;
+    for (int i = 0; i < 150; ++i) {
+        segments.push_back(segment("v" + std::to_string(i), i, 1.0,
+                                   video("cam", store::VideoContentKind::Camera, 0.5)));
+    }
+    std::optional<model::Shared<r::VideoSegment>> kept;
+    {
+        auto built = build_render_segments(project_with(std::move(segments)), false);
+        ASSERT_TRUE(built.ok()) << built.error().message();
+        const auto& lane = track(built.value().timeline.video, "Camera:0").segments;
+        ASSERT_EQ(lane.size(), 150u);
+        for (std::size_t i = 0; i < lane.size(); ++i) {
+            EXPECT_EQ(lane[i]->segment_start_time, double(i)) << i;
+            if (i > 0) EXPECT_NE(&*lane[i], &*lane[i - 1]);
+        }
+        kept = lane[131];
+    }
+    EXPECT_EQ(**kept, (r::VideoSegment{r::VideoSegmentKind(r::VideoSegmentKind::Video{
+                                           "/rec/cam.mp4", "/rec/cam.cursor", true}),
+                                       1.5, 131.0, 132.0, false}));
 }
 
 TEST(RenderSegmentsBuilder, BackgroundChannelsAreClampedNotWrapped) {

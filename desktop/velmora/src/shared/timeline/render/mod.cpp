@@ -25,6 +25,40 @@ model::Shared<T> share(T value) {
     return model::Shared<T>(std::move(value));
 }
 
+// Segments made in blocks of up to kBlockSegments: each shared segment points into its block and
+// keeps it alive. Playback rebuilds the whole timeline after every patch, and one allocation
+// per block instead of one per segment is most of what the conversion adds to the resolution.
+// Blocks stay small, so that a rebuild reuses freed heap instead of mapping fresh pages.
+template <typename T>
+class SharedBlocks {
+public:
+    static constexpr std::size_t kBlockSegments = 64;
+
+    explicit SharedBlocks(std::size_t expected) { shared_.reserve(expected); }
+
+    void push(T value) {
+        if (block_.size() == kBlockSegments) flush();
+        if (block_.empty()) block_.reserve(kBlockSegments);
+        block_.push_back(std::move(value));
+    }
+
+    std::vector<model::Shared<T>> finish() {
+        flush();
+        return std::move(shared_);
+    }
+
+private:
+    void flush() {
+        if (block_.empty()) return;
+        auto block = std::make_shared<const std::vector<T>>(std::move(block_));
+        block_ = {};
+        for (const T& value : *block) shared_.emplace_back(std::shared_ptr<const T>(block, &value));
+    }
+
+    std::vector<T> block_;
+    std::vector<model::Shared<T>> shared_;
+};
+
 double seconds(store::Ticks ticks) {
     return store::ticks_to_seconds(ticks);
 }
@@ -56,10 +90,13 @@ public:
     explicit ClipFinder(const store::Project& project) : project_(project) {}
 
     template <typename ClipKind>
-    std::optional<ClipSource> find(const ClipKind& kind) {
+    std::optional<ClipSource> find(const ClipKind& kind, const store::Scene* placed_in) {
         if (scene_ == nullptr || scene_->id != kind.scene_id) {
             take_ = nullptr;
-            scene_ = project_.scenes.get(kind.scene_id);
+            // A clip segment names the scene it lies in; the resolver has that one at hand.
+            scene_ = placed_in != nullptr && placed_in->id == kind.scene_id
+                         ? placed_in
+                         : project_.scenes.get(kind.scene_id);
             if (scene_ == nullptr) {
                 log::error(kTarget, "Scene '{}' not found. Skipping segment.", kind.scene_id);
                 return std::nullopt;
@@ -97,12 +134,14 @@ private:
 // skips segments of another kind, and hands the rest to `make`.
 template <typename Segment, typename Make>
 std::vector<model::Shared<Segment>> walk_lane(const store::TimelineTrack& lane, Make&& make) {
-    std::vector<model::Shared<Segment>> segments;
-    segments.reserve(lane.size());
+    SharedBlocks<Segment> segments(lane.size());
     const store::AbsoluteSegment* previous = nullptr;
     for (const auto& placed : lane) {
         const store::SceneTimelineSegment& segment = *placed.segment;
-        if (previous != nullptr && placed.absolute_start_time < previous->absolute_end_time) {
+        // The times are written out only when the report is kept: a lane can hold many such
+        // segments and the timeline is rebuilt after every patch.
+        if (previous != nullptr && placed.absolute_start_time < previous->absolute_end_time &&
+            log::level_enabled(log::Level::Error)) {
             log::error(kTarget,
                        "Segment {} has a start time {} that is less than the previous segment's "
                        "end time {}",
@@ -111,10 +150,10 @@ std::vector<model::Shared<Segment>> walk_lane(const store::TimelineTrack& lane, 
         }
         std::optional<Segment> made = make(placed);
         if (!made) continue;
-        segments.push_back(share(std::move(*made)));
+        segments.push(std::move(*made));
         previous = &placed;
     }
-    return segments;
+    return segments.finish();
 }
 
 void unexpected_kind(const store::SceneTimelineSegment& segment) {
@@ -136,7 +175,7 @@ std::optional<r::VideoSegment> video_segment(ClipFinder& finder,
         return std::nullopt;
     }
     const auto& clip_kind = kind.as_video_clip();
-    const auto source = finder.find(clip_kind);
+    const auto source = finder.find(clip_kind, placed.scene);
     if (!source) return std::nullopt;
     const store::Media& media = *source->media;
     const bool image = !media.tracks.empty() && media.tracks.front() == store::MediaTrack::Image;
@@ -173,7 +212,7 @@ std::optional<r::RenderAudioSegment> audio_segment(ClipFinder& finder,
         return std::nullopt;
     }
     const auto& clip_kind = kind.as_audio_clip();
-    const auto source = finder.find(clip_kind);
+    const auto source = finder.find(clip_kind, placed.scene);
     if (!source) return std::nullopt;
     return r::RenderAudioSegment{
         source->media->location, source->clip->start_offset + clip_kind.clip_start,
@@ -245,18 +284,16 @@ RenderSegments render_segments_from_resolved(const store::Project& project,
         }
     }
 
-    r::RenderLayoutTrack layouts;
-    layouts.segments.reserve(resolved.layouts.size());
+    SharedBlocks<r::RenderLayoutSegment> layouts(resolved.layouts.size());
     for (const auto& layout : resolved.layouts) {
         const bool transition = !(suppress_selected_transitions && selected(project, layout.model));
-        layouts.segments.push_back(share(r::RenderLayoutSegment{
-            to_render_layout_kind(layout.kind), seconds(layout.absolute_start_time),
-            seconds(layout.absolute_end_time), transition}));
+        layouts.push(r::RenderLayoutSegment{to_render_layout_kind(layout.kind),
+                                            seconds(layout.absolute_start_time),
+                                            seconds(layout.absolute_end_time), transition});
     }
-    timeline.layout = share(std::move(layouts));
+    timeline.layout = share(r::RenderLayoutTrack{layouts.finish()});
 
-    r::RenderBackgroundTrack backgrounds;
-    backgrounds.segments.reserve(resolved.backgrounds.size());
+    SharedBlocks<r::RenderBackgroundSegment> backgrounds(resolved.backgrounds.size());
     for (const auto& background : resolved.backgrounds) {
         const auto& kind = background.background;
         r::RenderBackgroundKind render_kind =
@@ -264,17 +301,17 @@ RenderSegments render_segments_from_resolved(const store::Project& project,
                                   r::RenderBackgroundKind::Solid{color(kind.as_solid().color)})
                             : r::RenderBackgroundKind(r::RenderBackgroundKind::Gradient{
                                   color(kind.as_gradient().start), color(kind.as_gradient().end)});
-        backgrounds.segments.push_back(share(r::RenderBackgroundSegment{
-            std::move(render_kind), seconds(background.absolute_start_time),
-            seconds(background.absolute_end_time)}));
+        backgrounds.push(r::RenderBackgroundSegment{std::move(render_kind),
+                                                    seconds(background.absolute_start_time),
+                                                    seconds(background.absolute_end_time)});
     }
-    timeline.background = share(std::move(backgrounds));
+    timeline.background = share(r::RenderBackgroundTrack{backgrounds.finish()});
 
-    r::RenderZoomTrack zooms;
+    SharedBlocks<r::RenderZoomSegment> zooms(resolved.screen_zooms.size());
     for (const auto& placed : resolved.screen_zooms) {
-        if (auto zoom = zoom_segment(placed)) zooms.segments.push_back(share(std::move(*zoom)));
+        if (auto zoom = zoom_segment(placed)) zooms.push(std::move(*zoom));
     }
-    timeline.screen_zoom = share(std::move(zooms));
+    timeline.screen_zoom = share(r::RenderZoomTrack{zooms.finish()});
 
     return RenderSegments{std::move(timeline), seconds(resolved.duration)};
 }
