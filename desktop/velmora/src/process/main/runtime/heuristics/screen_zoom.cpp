@@ -79,9 +79,11 @@ PressedSegmentMap load_all_cursor_pressed_segments(const CursorPathMap& paths) {
     return out;
 }
 
-std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(
-    const store::Project& project, const store::ResolvedProjectTimeline& timeline,
-    const PressedSegmentMap& pressed) {
+namespace {
+
+// The first screen lane's clips with the span of their media each shows.
+void note_screen_windows(const store::Project& project,
+                         const store::ResolvedProjectTimeline& timeline, ScreenZoomPlan& plan) {
     const store::TrackGroup<store::VideoContentKind>* screen = nullptr;
     for (const auto& group : timeline.video_tracks) {
         if (group.content_kind == store::VideoContentKind::Screen) {
@@ -90,30 +92,57 @@ std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(
         }
     }
     if (screen == nullptr) {
-        log::warn(kScreenZoomTarget, "No screen layers found, skipping cursor segments");
-        return {};
+        plan.screen = ScreenZoomPlan::Screen::NoGroup;
+        return;
     }
     if (screen->tracks.empty()) {
-        log::warn(kScreenZoomTarget, "No screen layer found, skipping cursor segments");
-        return {};
+        plan.screen = ScreenZoomPlan::Screen::NoLane;
+        return;
     }
-    std::vector<ScreenZoomCandidate> candidates;
+    plan.screen = ScreenZoomPlan::Screen::Lane;
+    plan.windows.reserve(screen->tracks.front().size());
     for (const store::AbsoluteSegment& entry : screen->tracks.front()) {
         auto ref = clip_ref(entry.segment->kind);
         if (!ref) continue;
         const store::Clip* clip = find_clip(project, *ref);
         if (clip == nullptr) continue;
-        auto presses = pressed.find(clip->media);
-        if (presses == pressed.end()) continue;
         const double window_start = clip->start_offset + ref->clip_start;
-        const double window_end = window_start + entry.segment->duration;
+        plan.windows.push_back({clip->media,
+                                static_cast<double>(entry.absolute_start_time) / kTicksPerSecond,
+                                window_start, window_start + entry.segment->duration});
+    }
+}
+
+}  // namespace
+
+std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(
+    const store::Project& project, const store::ResolvedProjectTimeline& timeline,
+    const PressedSegmentMap& pressed) {
+    ScreenZoomPlan plan;
+    note_screen_windows(project, timeline, plan);
+    return collect_screen_zoom_candidates(plan, pressed);
+}
+
+std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(const ScreenZoomPlan& plan,
+                                                                const PressedSegmentMap& pressed) {
+    if (plan.screen == ScreenZoomPlan::Screen::NoGroup) {
+        log::warn(kScreenZoomTarget, "No screen layers found, skipping cursor segments");
+        return {};
+    }
+    if (plan.screen == ScreenZoomPlan::Screen::NoLane) {
+        log::warn(kScreenZoomTarget, "No screen layer found, skipping cursor segments");
+        return {};
+    }
+    std::vector<ScreenZoomCandidate> candidates;
+    for (const ScreenClipWindow& window : plan.windows) {
+        auto presses = pressed.find(window.media);
+        if (presses == pressed.end()) continue;
         for (const auto& [s, d] : presses->second) {
             const double e = s + d;
-            if (!(s < window_end && e > window_start)) continue;
-            const double cut_start = std::max(s, window_start);
-            const double cut_end = std::min(e, window_end);
-            const double start = static_cast<double>(entry.absolute_start_time) / kTicksPerSecond +
-                                 (cut_start - window_start);
+            if (!(s < window.window_end && e > window.window_start)) continue;
+            const double cut_start = std::max(s, window.window_start);
+            const double cut_end = std::min(e, window.window_end);
+            const double start = window.absolute_start + (cut_start - window.window_start);
             candidates.push_back({start, start + (cut_end - cut_start)});
         }
     }
@@ -203,34 +232,57 @@ std::vector<store::ScreenZoomHint> screen_zoom_candidates_to_hints(
     return hints;
 }
 
-runtime::Task<Result<std::vector<store::ScreenZoomHint>>> generate_screen_zoom_hints(
-    const store::Project& project, std::optional<store::TimelineRange> range) {
+Result<ScreenZoomPlan> plan_screen_zoom_hints(const store::Project& project,
+                                              const std::optional<store::TimelineRange>& range) {
     log::info(kScreenZoomTarget, "Calculating screen zoom hints...");
     auto resolved = store::resolve_project_timeline(project);
-    if (!resolved.ok()) co_return Err(resolved.error().context("Failed to resolve timeline"));
-    CursorPathMap paths = collect_cursor_tracking_paths(project);
-    log::info(kScreenZoomTarget, "Loading {} cursor paths...", paths.size());
+    if (!resolved.ok()) return Err(resolved.error().context("Failed to resolve timeline"));
+    ScreenZoomPlan plan;
+    plan.paths = collect_cursor_tracking_paths(project);
+    note_screen_windows(project, *resolved, plan);
+    if (range) {
+        auto start = store::absolute_position_ticks(*resolved, range->start);
+        auto end = start.ok() ? store::absolute_position_ticks(*resolved, range->end)
+                              : Result<store::Ticks>(start.error());
+        if (!end.ok()) {
+            plan.range = Result<std::pair<store::Ticks, store::Ticks>>(std::move(end).error());
+        } else {
+            plan.range = std::pair{*start, *end};
+        }
+    }
+    return plan;
+}
+
+runtime::Task<Result<std::vector<store::ScreenZoomHint>>> generate_screen_zoom_hints(
+    ScreenZoomPlan plan) {
+    log::info(kScreenZoomTarget, "Loading {} cursor paths...", plan.paths.size());
     auto loading = runtime::spawn_blocking(
-        [paths = std::move(paths)] { return load_all_cursor_pressed_segments(paths); });
+        [paths = std::move(plan.paths)] { return load_all_cursor_pressed_segments(paths); });
     Result<PressedSegmentMap> pressed = co_await std::move(loading);
     if (!pressed.ok()) {
         co_return Err(pressed.error().context("Failed to load cursor pressed segments"));
     }
     log::info(kScreenZoomTarget, "Resolved {} medias cursor pressed segments.", pressed->size());
-    auto candidates = pad_and_merge_screen_zoom_candidates(
-        collect_screen_zoom_candidates(project, *resolved, *pressed));
-    if (range) {
-        auto start = store::absolute_position_ticks(*resolved, range->start);
-        if (!start.ok()) co_return Err(std::move(start).error());
-        auto end = store::absolute_position_ticks(*resolved, range->end);
-        if (!end.ok()) co_return Err(std::move(end).error());
+    auto candidates =
+        pad_and_merge_screen_zoom_candidates(collect_screen_zoom_candidates(plan, *pressed));
+    if (plan.range) {
+        if (!plan.range->ok()) co_return Err(std::move(*plan.range).error());
+        const auto [start, end] = plan.range->value();
         candidates = clip_screen_zoom_candidates_to_range(
-            candidates, static_cast<double>(*start) / kTicksPerSecond,
-            static_cast<double>(*end) / kTicksPerSecond);
+            candidates, static_cast<double>(start) / kTicksPerSecond,
+            static_cast<double>(end) / kTicksPerSecond);
     }
     auto hints = screen_zoom_candidates_to_hints(candidates);
     log::info(kScreenZoomTarget, "Generated {} screen zoom hints.", hints.size());
     co_return hints;
+}
+
+runtime::Task<Result<std::vector<store::ScreenZoomHint>>> generate_screen_zoom_hints(
+    const store::Project& project, std::optional<store::TimelineRange> range) {
+    auto plan = plan_screen_zoom_hints(project, range);
+    if (!plan.ok()) co_return Err(std::move(plan).error());
+    auto generating = generate_screen_zoom_hints(std::move(plan).value());
+    co_return co_await std::move(generating);
 }
 
 }  // namespace velmora::main_runtime

@@ -41,8 +41,35 @@ using PressedSegment = std::pair<double, double>;
 using CursorPathMap = std::map<std::string, std::string>;
 using PressedSegmentMap = std::map<std::string, std::vector<PressedSegment>>;
 
-// Resolves the timeline, analyses each cursor recording once (one job on the blocking pool),
-// then collects, widens, merges, validates and (with a range) clips the candidates.
+// One clip of the first screen lane: where it starts on the timeline (seconds) and the span
+// of its media it shows (media seconds).
+struct ScreenClipWindow {
+    std::string media;
+    double absolute_start = 0;
+    double window_start = 0;
+    double window_end = 0;
+};
+
+// All the hints need of a project, taken while the store is read, so that neither a copy of
+// the project nor a lock is held while the cursor recordings are analysed.
+struct ScreenZoomPlan {
+    enum class Screen { NoGroup, NoLane, Lane };
+    CursorPathMap paths;
+    Screen screen = Screen::NoGroup;
+    std::vector<ScreenClipWindow> windows;
+    // The requested range in ticks, or its conversion error (reported after the analysis).
+    std::optional<Result<std::pair<store::Ticks, store::Ticks>>> range;
+};
+
+// Resolves the timeline and notes the cursor recordings, the screen lane's clips and the range.
+Result<ScreenZoomPlan> plan_screen_zoom_hints(const store::Project& project,
+                                              const std::optional<store::TimelineRange>& range);
+
+// Analyses each cursor recording once (one job on the blocking pool), then collects, widens,
+// merges, validates and (with a range) clips the candidates.
+runtime::Task<Result<std::vector<store::ScreenZoomHint>>> generate_screen_zoom_hints(
+    ScreenZoomPlan plan);
+// The plan of the project, then the hints of the plan.
 runtime::Task<Result<std::vector<store::ScreenZoomHint>>> generate_screen_zoom_hints(
     const store::Project& project, std::optional<store::TimelineRange> range);
 
@@ -52,6 +79,8 @@ Result<std::vector<PressedSegment>> load_cursor_pressed_segments(const std::stri
 std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(
     const store::Project& project, const store::ResolvedProjectTimeline& timeline,
     const PressedSegmentMap& pressed);
+std::vector<ScreenZoomCandidate> collect_screen_zoom_candidates(const ScreenZoomPlan& plan,
+                                                                const PressedSegmentMap& pressed);
 std::vector<ScreenZoomCandidate> pad_and_merge_screen_zoom_candidates(
     std::vector<ScreenZoomCandidate> candidates);
 // Drops a candidate whose end is before its start, or that is shorter than 3 s; the comparison
