@@ -67,4 +67,25 @@ TEST(ScreenZoom, HintsCarryTheFactorAndAbsoluteEnds) {
     EXPECT_FALSE(hints[0].range.source.has_value());
 }
 
+// The plan keeps only each screen clip's media and spans: presses are cut to the span the clip
+// shows and moved to its place on the timeline; a media without presses gives nothing; a plan
+// without a screen lane warns once the presses are in.
+TEST(ScreenZoom, CandidatesFromThePlansScreenWindows) {
+    ScreenZoomPlan plan;
+    plan.screen = ScreenZoomPlan::Screen::Lane;
+    plan.windows = {{"m1", 10.0, 2.0, 6.0}, {"m2", 20.0, 0.0, 5.0}, {"m1", 30.0, 5.0, 9.0}};
+    const PressedSegmentMap pressed{{"m1", {{1.0, 2.0}, {5.5, 1.0}, {9.5, 1.0}}}};
+    EXPECT_EQ(collect_screen_zoom_candidates(plan, pressed),
+              (Cs{{10.0, 11.0}, {13.5, 14.0}, {30.5, 31.5}}));
+
+    log::LogCapture logs;
+    for (auto screen : {ScreenZoomPlan::Screen::NoGroup, ScreenZoomPlan::Screen::NoLane}) {
+        plan.screen = screen;
+        EXPECT_TRUE(collect_screen_zoom_candidates(plan, pressed).empty());
+    }
+    EXPECT_TRUE(
+        logs.contains(log::Level::Warn, "No screen layers found, skipping cursor segments"));
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "No screen layer found, skipping cursor segments"));
+}
+
 }  // namespace
