@@ -35,7 +35,9 @@ volatile int g_seven = 7;
 std::string g_panic_message = "worker gave up";
 volatile int* g_null = nullptr;
 
-[[gnu::noinline]] void die_by(const std::string& name) {
+// The faults are real ones: the undefined-behaviour checks of the sanitizer build would
+// otherwise stop the child with their own report before the signal is raised.
+[[gnu::noinline, gnu::no_sanitize_undefined]] void die_by(const std::string& name) {
     if (name == "SEGV") {
         *g_null = 1;
     } else if (name == "FPE") {
