@@ -159,10 +159,16 @@ import json, re, sys
 lines = open(sys.argv[1]).read().splitlines()
 killed = next(i for i, l in enumerate(lines) if l.startswith("step kill "))
 killed_at = int(lines[killed].split("at=")[1])
-# The restarted service's frames: well after the kill (the old one's last frames are gone by
-# then); the report it resumes from is the last one before them.
+# The restarted service's frames: those after its first report (it starts paused, while the
+# killed one was playing), or well after the kill (the old one's last frames are gone by then);
+# the report it resumes from is the last one before them. A quick restart shows its frame
+# within 300 ms of the kill.
+reported = next((i for i, l in enumerate(lines)
+                 if i > killed and l.startswith("command ") and '"playback.update"' in l
+                 and '"Playing"' not in l), len(lines))
 restarted = next((i for i, l in enumerate(lines)
-                  if i > killed and l.startswith("frame ") and int(l.split("at=")[1]) > killed_at + 300),
+                  if i > killed and l.startswith("frame ")
+                  and (i > reported or int(l.split("at=")[1]) > killed_at + 300)),
                  len(lines))
 last = None
 for l in lines[:restarted]:
