@@ -1,5 +1,7 @@
 #include "velmora/base/sign_in_token.hpp"
 
+#include "velmora/base/url.hpp"
+
 namespace velmora {
 
 namespace {
@@ -63,9 +65,46 @@ std::size_t segment_end(std::string_view text, std::size_t i) {
     return i;
 }
 
+// Whether a URL parser, reading `masked`, still finds a segment after "authorize" that is not
+// the mask.
+bool parser_finds_a_token(std::string_view masked) {
+    auto url = parse_url(masked);
+    if (!url.ok()) return false;
+    const std::string path = url->path_text();
+    std::string previous;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        std::string segment = path.substr(i, end - i);
+        for (char& c : segment) c = lower(c);
+        if (previous == "authorize" && segment != "%3credacted%3e") return true;
+        previous = std::move(segment);
+        i = end + 1;
+    }
+    return false;
+}
+
+std::string mask_segments(std::string_view text);
+
 }  // namespace
 
 std::string mask_sign_in_token(std::string_view text) {
+    std::string out = mask_segments(text);
+    if (!parser_finds_a_token(out)) return out;
+    // A link built so that a parser resolves some other segment into the token's place: keep
+    // nothing after the first marker.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t end = marker_end(text, i);
+        if (end != std::string_view::npos)
+            return std::string(text.substr(0, end)) + std::string(kMaskedToken);
+    }
+    return out;
+}
+
+namespace {
+
+std::string mask_segments(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -83,16 +122,28 @@ std::string mask_sign_in_token(std::string_view text) {
             const std::size_t begin = i;
             i = segment_end(text, i);
             out.append(kMaskedToken);
-            if (i == text.size() || text[i] != '/') break;
-            const bool dot = dot_segment(text.substr(begin, i - begin));
-            const std::size_t next_end = segment_end(text, i + 1);
-            if (!dot && !dot_segment(text.substr(i + 1, next_end - i - 1))) break;
+            // A quote or a space ends the token in a log line, but a URL parser keeps it in the
+            // segment, which dot segments after it may resolve away.
+            std::size_t end_of_segment = i;
+            while (end_of_segment < text.size() && text[end_of_segment] != '/' &&
+                   text[end_of_segment] != '?' && text[end_of_segment] != '#')
+                ++end_of_segment;
+            if (end_of_segment == text.size() || text[end_of_segment] != '/') break;
+            const bool dot = dot_segment(text.substr(begin, end_of_segment - begin));
+            const std::size_t next_end = segment_end(text, end_of_segment + 1);
+            if (!dot &&
+                !dot_segment(text.substr(end_of_segment + 1, next_end - end_of_segment - 1)))
+                break;
             // A marker again: the outer loop masks its token.
-            if (marker_end(text, i) != std::string_view::npos) break;
+            if (marker_end(text, end_of_segment) != std::string_view::npos) break;
+            out.append(text.substr(i, end_of_segment - i));
+            i = end_of_segment;
             out.push_back(text[i++]);
         }
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace velmora

@@ -38,6 +38,12 @@ TEST(SignInToken, MaskedWhereverItStands) {
          "velmora://account/./authorize/<redacted>/authorize/<redacted>"},
         {"velmora://account/authorize/x/.%2E/s3cr3t",
          "velmora://account/authorize/<redacted>/<redacted>/<redacted>"},
+        // A segment that a parser reads in the token's place but the masking cannot tell
+        // apart (a quote inside a segment that dot segments resolve away, a token that is
+        // the marker's own word): nothing after the first marker is kept.
+        {"velmora://account/authorize/x'y/../s3cr3t", "velmora://account/authorize/<redacted>"},
+        {"velmora://account/author\x01ize/../authorize/'x/../authorize/t",
+         "velmora://account/author\x01ize/../authorize/<redacted>"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_sign_in_token(c.in), c.out) << c.in;
 }
